@@ -55,6 +55,8 @@ TEST(Docs, ManPagesFormatWithoutWarnings)
 {
     std::string man = testutil::find_program("man");
     ASSERT_FALSE(man.empty()) << "man is not installed";
+    std::string groff = testutil::find_program("groff");
+    ASSERT_FALSE(groff.empty()) << "groff is not installed";
     ScratchDir dir;
     for (const char *page : {"ledtick.1", "ledsim.1", "pcfdump.1"}) {
         SCOPED_TRACE(page);
@@ -62,6 +64,11 @@ TEST(Docs, ManPagesFormatWithoutWarnings)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("NAME"), std::string::npos);
+        // groff alone, without man's input conversion: the page is plain
+        // ASCII, with other characters as escapes.
+        r = run(groff, {"-ww", "-man", "-Tutf8", "-z", source_dir + "/man/" + page}, dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
     }
     // The check itself finds a fault.
     std::string bad = dir.write("bad.1", ".TH BAD 1\n.SH NAME\nbad \\- bad\n.XY\n");
