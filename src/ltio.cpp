@@ -65,7 +65,7 @@ int lt_get_glyph_bitmap_vertical(const GuGlyph *glyph, uint16_t *buf, int buflen
 {
     int w = std::min(glyph->width, 16);
     int h = std::max(0, std::min(glyph->ascent + glyph->descent, buflen));
-    int last = std::max(0, (w - 1) / 8);
+    int last = (w - 1) / 8; // -1 (no byte) only for a negative width
     for (int y = 0; y < h; y++) {
         const byte8 *row = glyph->bitmap + y * glyph->bpl;
         uint16_t d = 0;

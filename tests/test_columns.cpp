@@ -77,6 +77,11 @@ TEST(ColumnWords, Clipping)
     EXPECT_EQ(normal(empty).size(), 0u);
     EXPECT_EQ(vertical(empty), words(3, {{0, 0x05}}));
 
+    Glyph negative(-9, 1, 2, 1); // (w - 1) / 8 = -1: no byte is taken
+    negative.set(0, 0, 0x05);
+    EXPECT_EQ(normal(negative).size(), 0u);
+    EXPECT_EQ(vertical(negative), words(3, {}));
+
     Glyph noRows(6, 1, 0, 0);
     EXPECT_EQ(normal(noRows), words(6, {}));
     EXPECT_EQ(vertical(noRows).size(), 0u);

@@ -2,6 +2,8 @@
 // (bdftopcf) in every format it writes, against Debian's own fonts, and
 // against FreeType reading the same files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
@@ -450,6 +452,26 @@ TEST(GuFontDeath, MalformedFontsEndWithAMessageNamingTheProblem)
     }
 }
 
+// Files refused while reading: one larger than any font (a sparse file,
+// so nothing is written), and one whose reads end before the size that
+// fstat reported (a sysfs attribute reports 4096 bytes and holds a few).
+TEST(GuFontDeath, FilesTooLargeOrEndingEarly)
+{
+    ScratchDir dir;
+    std::string big = dir.write("big.pcf", "");
+    ASSERT_EQ(truncate(big.c_str(), (64 << 20) + 1), 0);
+    EXPECT_EXIT(guFontOpen(guFontNew(nullptr, big.c_str())), ::testing::ExitedWithCode(1),
+                "^" + big + ": file of 67108865 bytes is too large for a font\n");
+
+    const char *sysfs = "/sys/devices/system/cpu/possible";
+    struct stat st;
+    if (stat(sysfs, &st) != 0 || st.st_size <= static_cast<off_t>(testutil::read_file(sysfs).size()))
+        GTEST_SKIP() << sysfs << " is missing or holds all the bytes its size says";
+    EXPECT_EXIT(guFontOpen(guFontNew(nullptr, sysfs)), ::testing::ExitedWithCode(1),
+                std::string("^") + sysfs + ": file ended after [0-9]+ of " + std::to_string(st.st_size) +
+                    " bytes\n");
+}
+
 // Tables that lookups do not use may be broken: Debian's accelerators
 // tables declare sizes past the file end.
 TEST(GuFontOpen, UnusedTablesMayRunPastTheEnd)
@@ -539,6 +561,24 @@ TEST(GuFontDump, ExactTextForOneSmallGlyph)
     testing::internal::CaptureStderr();
     guGlyphDump(&g);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "0a00\n0f00\n0400\n0600\n0500\n1000\n0800\n\n");
+
+    // A glyph of three rows without ink: no picture lines, and three empty
+    // lines and one more from guGlyphDump.
+    uchar *blank = const_cast<uchar *>(font.font->cmetric->cmetrics) + 5 * guFontEncode(font.font, 0xa0);
+    blank[3] = 0x80 + 2;
+    blank[4] = 0x80 + 1;
+    testing::internal::CaptureStdout();
+    guFontDump(font.font, 0xa0);
+    std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text.substr(text.find("ascent")), "ascent    :   2\n"
+                                                "descent   :   1\n"
+                                                "attributes: 0000\n"
+                                                "bpl:   0 bytes\n"
+                                                "bpc:   0 bytes\n");
+    g = font.glyph(0xa0);
+    testing::internal::CaptureStderr();
+    guGlyphDump(&g);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n\n\n\n");
 }
 
 TEST(Pcfdump, PrintsEachCodeAndRejectsABadOne)
