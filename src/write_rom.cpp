@@ -3,6 +3,7 @@
 // writing pass.
 #include "write_rom.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -26,12 +27,13 @@ int rom_check(lcont_t *lcont)
     return size;
 }
 
-// The room in column words: 64 words a Kbit, less 128. A size too large for
-// an int of words is capped, so that the capacity check cannot wrap around.
+// The room in column words: 64 words a Kbit, less 128. A size whose words
+// do not fit in an int is capped at either end, so that a board reporting
+// a huge negative size cannot wrap around into a large capacity.
 static int rom_capacity(int size_kbit)
 {
     long long words = static_cast<long long>(size_kbit) * 64 - 128;
-    return words > INT_MAX ? INT_MAX : static_cast<int>(words);
+    return static_cast<int>(std::clamp<long long>(words, INT_MIN, INT_MAX));
 }
 
 static void rom_print_progress(const lcont_t *lcont, int pass, int total)

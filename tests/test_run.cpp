@@ -315,6 +315,9 @@ TEST_F(Program, ModeCombinations)
          "256 Kbit eeprom found.\n"},
         {"no file opens", {"m1.txt", "m2.txt"}, "", {"sc_clear", "sc_scroll", "sc_end"},
          "file \"m1.txt\" not found.\nfile \"m2.txt\" not found.\n"},
+        // One module holds 32 columns; message mode sends every word anyway.
+        {"-n -c: no stop rule", {"-n", "-c", "ABCDE", "F"}, "",
+         {"sc_clear", "sc_data", "sc_data", "sc_data", "sc_data", "sc_data", "sc_data", "sc_data", "sc_show"}, ""},
     };
     for (const Case &c : cases) {
         Outcome o = run(c.args, {}, c.in);
@@ -483,15 +486,17 @@ TEST_F(Program, BothEepromPassesStartFromTheSameNewlineState)
 
 TEST_F(Program, EepromProgressLines)
 {
-    std::string t = file("t.txt", "A\r\nB");
+    // A line after every byte, also after the lead byte, CR and LF; the
+    // kanji (16 words) and "B" (8) make 16 of 24, which rounds to 67%.
+    std::string t = file("t.txt", "\x8A\xBF\r\nB");
     Outcome o = run({"-v", "-w", t});
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     EXPECT_EQ(o.run.out, "ledtick " + std::string(ver_str) + "\n");
     EXPECT_EQ(o.run.err, "256 Kbit eeprom found.\n"
-                         "\rpass1      8 lines found\rpass1      8 lines found\rpass1      8 lines found"
-                         "\rpass1     16 lines found\n"
-                         "\rpass2      8/    16  50% done\rpass2      8/    16  50% done\rpass2      8/    16  50% done"
-                         "\rpass2     16/    16 100% done\n"
+                         "\rpass1      0 lines found\rpass1     16 lines found\rpass1     16 lines found"
+                         "\rpass1     16 lines found\rpass1     24 lines found\n"
+                         "\rpass2      0/    24   0% done\rpass2     16/    24  67% done\rpass2     16/    24  67% done"
+                         "\rpass2     16/    24  67% done\rpass2     24/    24 100% done\n"
                          "write_rom complete\n");
 }
 
@@ -525,6 +530,9 @@ TEST_F(Program, BadRomCheckReplies)
         {"D what\r\n", "Bad rom_chek response:D what\r\n\n\n"},
         {"D exist:1\r\n", "Bad rom_chek size response:D exist:1\r\n\n\n"},
         {"D exist:1 size:0\r\n", "0 Kbit eeprom found.\nToo long text (8 lines), capacity is -128 lines\n\n"},
+        // 64 words a Kbit would wrap around to a capacity of 2147483456.
+        {"D exist:1 size:-33554433\r\n",
+         "-33554433 Kbit eeprom found.\nToo long text (8 lines), capacity is -2147483648 lines\n\n"},
     };
     for (const Case &c : cases) {
         std::string reply = c.reply;
