@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "nabort.h"
 #include "sio.h"
@@ -77,6 +78,32 @@ bool sio_hung_up(int fd)
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// The port this process holds exclusively. A pseudo-terminal keeps its
+// exclusive flag after the last close, as long as its master lives, so the
+// flag is cleared on the way out: by sio_close, or at exit after a fatal
+// error, which ends the process without sio_close. A forked child that
+// exits leaves its parent's port alone.
+int sio_exclusive_fd = -1;
+pid_t sio_exclusive_pid = -1;
+
+void sio_release_exclusive()
+{
+    if (sio_exclusive_fd >= 0 && sio_exclusive_pid == getpid())
+        (void)ioctl(sio_exclusive_fd, TIOCNXCL);
+    sio_exclusive_fd = -1;
+}
+
+void sio_hold_exclusive(int fd)
+{
+    static bool release_at_exit = false;
+    if (!release_at_exit && atexit(sio_release_exclusive) == 0)
+        release_at_exit = true;
+    if (ioctl(fd, TIOCEXCL) == 0) {
+        sio_exclusive_fd = fd;
+        sio_exclusive_pid = getpid();
+    }
+}
+
 } // namespace
 
 void sio_open(sio_t *scont)
@@ -85,11 +112,13 @@ void sio_open(sio_t *scont)
     if (scont->comHandle < 0)
         nabort("tty port \"%s\" not found.\n", scont->tty_name);
     // TIOCEXCL keeps other users out but not root, so a lock on the device
-    // tells a second ledtick that the port is taken. Both are meaningless on
-    // a device that is no terminal, which the settings below refuse.
-    (void)ioctl(scont->comHandle, TIOCEXCL);
+    // tells a second ledtick that the port is taken. The lock comes first:
+    // a port that another process holds keeps that holder's flag. Both are
+    // meaningless on a device that is no terminal, which the settings below
+    // refuse.
     if (flock(scont->comHandle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         nabort("tty port \"%s\" not found.\n", scont->tty_name);
+    sio_hold_exclusive(scont->comHandle);
 
     struct termios tio;
     if (tcgetattr(scont->comHandle, &tio) != 0)
@@ -113,6 +142,8 @@ void sio_close(sio_t *scont)
 {
     if (scont->comHandle < 0)
         return;
+    if (scont->comHandle == sio_exclusive_fd)
+        sio_release_exclusive();
     close(scont->comHandle);
     scont->comHandle = -1;
 }

@@ -2,12 +2,15 @@
 // writes that complete, and the failures of a port that is not there.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "nabort.h"
 #include "pty_peer.h"
 #include "sio.h"
 #include "testutil.h"
@@ -25,12 +28,11 @@ sio_t link_to(const std::string &name)
     return s;
 }
 
-struct termios slave_settings(const PtyPeer &peer)
+// The settings of the open port as the device now has them.
+struct termios port_settings(const sio_t &s)
 {
-    int fd = open(peer.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     struct termios tio = {};
-    tcgetattr(fd, &tio);
-    close(fd);
+    tcgetattr(s.comHandle, &tio);
     return tio;
 }
 
@@ -73,6 +75,43 @@ TEST(SioOpen, FailuresAreFatalWithTheirMessages)
     sio_close(&again);
 }
 
+TEST(SioOpen, LeavesThePortFreeForTheNextRunHoweverItEnds)
+{
+    // The exclusive flag keeps out every user but root, and a
+    // pseudo-terminal keeps it after the last close: play an ordinary user.
+    PtyPeer peer;
+    ASSERT_EQ(chmod(peer.slave().c_str(), 0666), 0);
+    struct Ending {
+        const char *what;
+        int baud;
+        void (*end)(sio_t *s);
+    } endings[] = {
+        {"closed", 19200, [](sio_t *s) { sio_close(s); exit(0); }},
+        {"fatal error while open", 19200, [](sio_t *) { nabort("stop"); }},
+        {"settings refused", 12345, nullptr},
+    };
+    auto run = [&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            exit(3);
+        for (const Ending &e : endings) {
+            fprintf(stderr, "%s:\n", e.what);
+            pid_t pid = fork();
+            if (pid == 0) {
+                sio_t s = link_to(peer.slave());
+                s.tty_baud = e.baud;
+                sio_open(&s);
+                e.end(&s);
+            }
+            waitpid(pid, nullptr, 0);
+            sio_t next = link_to(peer.slave()); // fatal when the port stayed taken
+            sio_open(&next);
+            sio_close(&next);
+        }
+        exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
 TEST(SioOpen, SetsRaw8N2AtTheLinkSpeedAndKeepsFlowControl)
 {
     for (bool flow : {false, true}) {
@@ -94,7 +133,7 @@ TEST(SioOpen, SetsRaw8N2AtTheLinkSpeedAndKeepsFlowControl)
         sio_t s = link_to(peer.slave());
         sio_open(&s);
         close(fd);
-        struct termios tio = slave_settings(peer);
+        struct termios tio = port_settings(s);
         EXPECT_EQ(cfgetispeed(&tio), (speed_t)B19200);
         EXPECT_EQ(cfgetospeed(&tio), (speed_t)B19200);
         EXPECT_EQ(tio.c_cflag & CSIZE, (tcflag_t)CS8);
