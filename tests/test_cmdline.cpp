@@ -208,12 +208,10 @@ TEST_F(Cli, UsageExits)
         EXPECT_EQ(r.out, "") << what;
         ASSERT_GE(r.err.size(), sizeof kUsage - 1) << what;
         EXPECT_EQ(r.err.substr(r.err.size() - (sizeof kUsage - 1)), kUsage) << what;
+        // getopt names the program as it was called.
         std::string before = r.err.substr(0, r.err.size() - (sizeof kUsage - 1));
-        if (*c.diagnostic == '\0') {
-            EXPECT_EQ(before, "") << what;
-        } else {
-            EXPECT_NE(before.find(c.diagnostic), std::string::npos) << before;
-        }
+        std::string diagnostic = *c.diagnostic ? std::string(LEDTICK_BIN) + ": " + c.diagnostic + "\n" : "";
+        EXPECT_EQ(before, diagnostic) << what;
     }
 }
 
