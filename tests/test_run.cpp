@@ -183,7 +183,9 @@ protected:
     Outcome run(const std::vector<std::string> &args, std::vector<std::string> sim_opts = {},
                 const std::string &stdin_data = "", bool check_setup = true)
     {
-        sim_opts.insert(sim_opts.end(), {"--column-ms", "1"});
+        // The fastest scroll, unless the test sets its pace.
+        if (std::find(sim_opts.begin(), sim_opts.end(), "--column-ms") == sim_opts.end())
+            sim_opts.insert(sim_opts.end(), {"--column-ms", "1"});
         bool has_eeprom = true;
         for (size_t i = 0; i + 1 < sim_opts.size(); i++)
             if (sim_opts[i] == "--eeprom-kbit" && sim_opts[i + 1] == "0")
@@ -375,8 +377,11 @@ TEST_F(Program, Utf8CharacterWithoutAGlyphDrawsTheDefaultCharacter)
 
 TEST_F(Program, FlowControlWithASmallBoardBufferLosesNothing)
 {
+    // The board frees one column every 10 ms, so that two characters (16
+    // words) sent within 40 ms of each other fill its 20 words even on a
+    // slow or busy machine, and the next one must wait.
     std::string text = "flow control!";
-    Outcome o = run({"-c", text}, {"--buffer", "20"});
+    Outcome o = run({"-c", text}, {"--buffer", "20", "--column-ms", "10"});
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     EXPECT_EQ(o.summary.dropped, 0);
     ASSERT_EQ(o.runs.size(), 1u);
