@@ -180,6 +180,7 @@ void cmd_sc_data(Board *b, const std::vector<std::string> &args, int64_t now_us,
             if (b->queue.empty() && scroll_finished(*b) == false && b->next_step_us < now_us)
                 b->next_step_us = now_us + step_us(*b);
             store_words(b, words, room, "E buffer overflow", out, nullptr, &b->queue);
+            b->scroll_fed = b->scroll_fed || room > 0;
         } else {
             store_words(b, words, room, "E buffer overflow", out, &b->still, nullptr);
         }
@@ -305,7 +306,10 @@ void board_advance(Board *board, int64_t now_us)
     if (board->mode == ShowMode::Scroll) {
         while (!scroll_finished(*board) && board->next_step_us <= now_us) {
             if (board->queue.empty() && !board->scroll_ended) {
-                // Nothing to show yet: the scroll waits for data.
+                // Nothing to show yet: the scroll waits for data. Once the
+                // text has begun, every step missed so is an underrun.
+                if (board->scroll_fed)
+                    board->count.underruns += (now_us - board->next_step_us) / step_us(*board) + 1;
                 board->next_step_us = now_us + step_us(*board);
                 break;
             }
@@ -365,6 +369,7 @@ std::vector<std::string> board_command(Board *board, const std::string &cmd, int
     } else if (name == "sc_scroll") {
         board->mode = ShowMode::Scroll;
         board->scroll_ended = false;
+        board->scroll_fed = false;
         board->blanks_after_end = 0;
         board->next_step_us = now_us + step_us(*board);
     } else if (name == "sc_data") {

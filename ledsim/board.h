@@ -31,6 +31,7 @@ struct BoardCounters {
     long words_received = 0; // column words in "sc_data" and "rom_dwrite"
     long words_dropped = 0;  // of those, words the board could not take
     long unanswered = 0;     // commands swallowed by a fault
+    long underruns = 0;      // scroll steps that found no column while the text went on
 };
 
 struct Board {
@@ -49,6 +50,7 @@ struct Board {
     std::vector<uint16_t> still;  // still picture being filled
     std::deque<uint16_t> display;
     bool scroll_ended = false;    // "sc_end" came: run out the last columns
+    bool scroll_fed = false;      // a column has come since "sc_scroll"
     int blanks_after_end = 0;     // blank columns shifted in since the queue ran dry
     int64_t next_step_us = 0;     // time of the next scroll step
 

@@ -358,7 +358,8 @@ std::string sim_summary(const BoardCounters &c)
 {
     return std::to_string(c.commands) + " commands, " + std::to_string(c.words_received) +
            " column words received, " + std::to_string(c.words_dropped) + " words dropped, " +
-           std::to_string(c.unanswered) + " commands not answered";
+           std::to_string(c.unanswered) + " commands not answered, " + std::to_string(c.underruns) +
+           " underruns";
 }
 
 int sim_run(const SimOptions &opt, volatile sig_atomic_t *stop)

@@ -28,5 +28,6 @@ struct SimOptions {
 // it could not start, or could not write a picture it was asked for.
 int sim_run(const SimOptions &opt, volatile sig_atomic_t *stop);
 
-// "N commands, N column words received, N words dropped, N commands not answered"
+// "N commands, N column words received, N words dropped, N commands not
+// answered, N underruns"
 std::string sim_summary(const BoardCounters &count);

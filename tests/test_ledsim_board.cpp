@@ -9,6 +9,7 @@
 #include "board.h"
 #include "faults.h"
 #include "rom_store.h"
+#include "sim.h"
 #include "testutil.h"
 
 namespace {
@@ -181,6 +182,38 @@ TEST(LedsimBoard, ScrollRunsAtDivTimesColumnMsAndEndsWhenTheLastColumnHasLeft)
     EXPECT_EQ(board_next_event(b), -1);
     EXPECT_EQ(reply(&b, "sc_clear", 600), "Ok|");
     EXPECT_EQ(reply(&b, "sc_mode", 600), "D 0|Ok|");
+}
+
+TEST(LedsimBoard, UnderrunsCountMissedStepsOnlyWhileTheTextGoesOn)
+{
+    BoardConfig cfg;
+    cfg.module_width = 4;
+    cfg.column_ms = 5;
+    Board b = make_board(cfg);
+    reply(&b, "set scmode_div 1"); // a column every 5 ms
+    reply(&b, "sc_clear");
+    reply(&b, "sc_scroll", 0);
+    // Before the first column the scroll waits without an underrun.
+    board_advance(&b, 100 * 1000);
+    EXPECT_EQ(b.count.underruns, 0);
+    reply(&b, "sc_data 1 2 3", 100); // in at 105, 110 and 115
+    board_advance(&b, 117 * 1000);
+    EXPECT_EQ(b.count.underruns, 0);
+    // The steps at 120, 125 and 130 find no column.
+    EXPECT_EQ(reply(&b, "sc_data 4", 130), "D 255|Ok|");
+    EXPECT_EQ(b.count.underruns, 3);
+    board_advance(&b, 135 * 1000);
+    EXPECT_EQ(b.display.back(), 4);
+    // After sc_end the blank columns that follow are no underruns.
+    reply(&b, "sc_end", 136);
+    EXPECT_EQ(reply(&b, "sc_mode", 1000), "D 1|Ok|");
+    EXPECT_EQ(b.count.underruns, 3);
+    // A new scroll starts afresh: waiting for its first column is none.
+    reply(&b, "sc_clear", 1000);
+    reply(&b, "sc_scroll", 1000);
+    board_advance(&b, 2000 * 1000);
+    EXPECT_EQ(b.count.underruns, 3);
+    EXPECT_NE(sim_summary(b.count).find(", 3 underruns"), std::string::npos) << sim_summary(b.count);
 }
 
 TEST(LedsimBoard, StillPictureShowsFromTheLeftEdge)
