@@ -166,6 +166,19 @@ void client_closed(Sim *s, int64_t now)
     log_line(s, now, '*', "client closed the port");
 }
 
+// A new client starts afresh, not in the middle of a command that the one
+// before it left unfinished.
+void client_opened(Sim *s, int64_t now)
+{
+    s->connected = s->had_client = true;
+    log_line(s, now, '*', "client opened the port");
+    if (!s->command.empty() || !s->rx.empty())
+        log_line(s, now, '*', "unfinished command dropped: " + log_text(s->command));
+    s->rx.clear();
+    s->command.clear();
+    s->command_too_long = false;
+}
+
 void read_master(Sim *s, int64_t now)
 {
     unsigned char buf[4096];
@@ -185,15 +198,29 @@ void read_master(Sim *s, int64_t now)
     }
 }
 
+// Time of one byte on the way out (at least 1 ms with split); 0: no pacing.
+int64_t tx_gap(const Sim &s)
+{
+    if (s.opt->faults.split && s.byte_us < 1000)
+        return 1000;
+    return s.byte_us;
+}
+
+// When the next paced byte has fully gone out: one byte time after the line
+// is free and the byte is ready.
+int64_t tx_due_us(const Sim &s)
+{
+    int64_t ready = s.tx.front().not_before_us;
+    return (s.tx_next_us > ready ? s.tx_next_us : ready) + tx_gap(s);
+}
+
 void write_master(Sim *s, int64_t now)
 {
-    bool paced = s->byte_us > 0 || s->opt->faults.split;
-    int64_t gap = s->byte_us;
-    if (s->opt->faults.split && gap < 1000)
-        gap = 1000;
+    int64_t gap = tx_gap(*s);
+    bool paced = gap > 0;
     while (!s->tx.empty() && !s->tx_blocked) {
         OutChunk &front = s->tx.front();
-        if (front.not_before_us > now || (paced && s->tx_next_us > now))
+        if (front.not_before_us > now || (paced && tx_due_us(*s) > now))
             return;
         std::string out;
         if (!paced) {
@@ -202,11 +229,12 @@ void write_master(Sim *s, int64_t now)
                 s->tx.pop_front();
             }
         } else {
-            // Bytes whose time has come; with split, one per write.
-            int64_t from = s->tx_next_us > front.not_before_us ? s->tx_next_us : front.not_before_us;
-            if (from < now - gap)
-                from = now - gap; // an idle line does not save up time
-            size_t due = s->opt->faults.split ? 1 : (size_t)((now - from) / gap + 1);
+            // The bytes that have fully gone out by now; with split, one
+            // per write, each a gap after the one before.
+            int64_t from = tx_due_us(*s) - gap;
+            if (s->opt->faults.split && from < now - gap)
+                from = now - gap;
+            size_t due = s->opt->faults.split ? 1 : (size_t)((now - from) / gap);
             out = front.bytes.substr(0, due);
             front.bytes.erase(0, out.size());
             if (front.bytes.empty())
@@ -242,10 +270,7 @@ int64_t next_deadline(const Sim &s)
     if (!s.rx.empty())
         earlier(s.rx.front().first);
     if (!s.tx.empty() && !s.tx_blocked) {
-        int64_t t = s.tx.front().not_before_us;
-        if ((s.byte_us > 0 || s.opt->faults.split) && s.tx_next_us > t)
-            t = s.tx_next_us;
-        earlier(t);
+        earlier(tx_gap(s) > 0 ? tx_due_us(s) : s.tx.front().not_before_us);
     }
     int64_t frame = view_next_event(s.view);
     if (frame >= 0)
@@ -383,8 +408,7 @@ int sim_run(const SimOptions &opt, volatile sig_atomic_t *stop)
     while (!*stop) {
         int64_t now = now_us();
         if (!s.connected && !port_hung_up(s.pty.master)) {
-            s.connected = s.had_client = true;
-            log_line(&s, now, '*', "client opened the port");
+            client_opened(&s, now);
         }
         process_rx(&s, now);
         write_master(&s, now);

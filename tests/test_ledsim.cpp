@@ -25,7 +25,9 @@ bool contains(const std::string &text, const std::string &part)
 
 TEST(Ledsim, SpeaksTheLineProtocol)
 {
-    LedSim sim({"--buffer", "8"});
+    // The scroll stands still (a column every 4 x 10 s), so that the free
+    // space depends on the words sent alone, not on how fast the test runs.
+    LedSim sim({"--buffer", "8", "--column-ms", "10000"});
     {
         SimClient c(sim.link());
         struct Step {
@@ -52,8 +54,13 @@ TEST(Ledsim, SpeaksTheLineProtocol)
             SCOPED_TRACE(s.sent);
             EXPECT_EQ(c.exchange(s.sent), s.reply);
         }
+        c.send("sc_da"); // left unfinished
     }
-    // The port can be closed and opened again.
+    // The port can be closed and opened again; the next client does not
+    // inherit the unfinished command.
+    auto t0 = std::chrono::steady_clock::now();
+    while (!contains(sim.log(), "client closed the port") && seconds_since(t0) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     SimClient again(sim.link());
     EXPECT_EQ(again.exchange("rom_check"), "D exist:1 size:256\r\nOk\r\n");
     again.close_port();
@@ -72,6 +79,7 @@ TEST(Ledsim, SpeaksTheLineProtocol)
         << log;
     EXPECT_TRUE(contains(log, "\nsummary: 14 commands, 11 column words received, 1 words dropped"));
     EXPECT_TRUE(contains(log, "client opened the port"));
+    EXPECT_TRUE(contains(log, "unfinished command dropped: sc_da\n"));
 }
 
 TEST(Ledsim, ScrollStateFollowsTheClock)
@@ -152,16 +160,21 @@ TEST(Ledsim, EepromFillsUpLoudly)
 
 TEST(Ledsim, BaudPacesBothDirections)
 {
-    // 1200 bits/s at 11 bits a byte: 9.2 ms a byte. "sync\r" in and
-    // "D SYNC\r\nOk\r\n" out are 17 bytes, about 155 ms an exchange.
-    LedSim sim({"--baud", "1200"});
+    // 300 bits/s at 11 bits a byte: 36.7 ms a byte. "sync\r" takes five
+    // byte times to come in; a byte of the reply reaches the host one byte
+    // time after it starts, so the "D" comes after six, the whole of
+    // "D SYNC\r\nOk\r\n" after seventeen. A slow machine can only add time.
+    LedSim sim({"--baud", "300"});
     SimClient c(sim.link());
     EXPECT_EQ(c.exchange("echo 0"), "echo 0\r\nOk\r\n");
+    const double byte_s = 11.0 / 300, rounding = 0.002;
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; i++)
-        ASSERT_EQ(c.exchange("sync"), "D SYNC\r\nOk\r\n");
+    c.send("sync\r");
+    EXPECT_EQ(c.read_until("D"), "D");
+    EXPECT_GT(seconds_since(t0), 6 * byte_s - rounding);
+    EXPECT_EQ(c.read_until("Ok\r\n"), " SYNC\r\nOk\r\n");
     double took = seconds_since(t0);
-    EXPECT_GT(took, 0.45);
+    EXPECT_GT(took, 17 * byte_s - rounding);
     EXPECT_LT(took, 5.0);
 }
 
