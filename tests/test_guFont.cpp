@@ -535,6 +535,54 @@ TEST(GuFontOpen, LaterBitmapsTableWinsWithItsOwnFormat)
         EXPECT_EQ(font.dots(kv.first), kv.second);
 }
 
+// bdftopcf cannot write rows padded to 8 bytes, so the test re-pads the
+// bitmaps table of a 4-byte-row fixture to 8-byte rows and points the table
+// of contents at it, appended to the file. (FreeType refuses a file whose
+// tables were moved, so only the BDF source's dots are compared.)
+TEST(GuFontFormats, RowsPaddedToEightBytes)
+{
+    ScratchDir dir;
+    std::string s = testutil::read_file(make_pcf(dir, "kanji.bdf", {"-l", "-L", "-p4"}, "k.pcf"));
+    size_t bm = table(s, 8), met = table(s, 4);
+    uint32_t n = get32(s, bm + 4);
+    size_t oldData = bm + 8 + 4 * n + 16;
+    std::string offsets, data;
+    for (uint32_t i = 0; i < n; i++) {
+        auto metric = [&](int field) { return int16_t(uint8_t(s[met + 8 + 12 * i + 2 * field]) |
+                                                      uint8_t(s[met + 8 + 12 * i + 2 * field + 1]) << 8); };
+        int bytes = (metric(1) - metric(0) + 7) / 8, rows = metric(3) + metric(4);
+        int from = (bytes + 3) / 4 * 4, to = (bytes + 7) / 8 * 8;
+        offsets.append(4, '\0');
+        put32(offsets, 4 * i, uint32_t(data.size()));
+        for (int y = 0; y < rows; y++)
+            data += s.substr(oldData + get32(s, bm + 8 + 4 * i) + size_t(y * from), size_t(from)) +
+                    std::string(size_t(to - from), '\0');
+    }
+    std::string sizes(16, '\0');
+    put32(sizes, 12, uint32_t(data.size()));
+    std::string header(8, '\0');
+    put32(header, 0, get32(s, bm) | 3);
+    put32(header, 4, n);
+    std::string bitmaps = header + offsets + sizes + data;
+    // Appended past every table's declared end, so that no tables overlap.
+    for (uint32_t i = 0; i < get32(s, 4); i++)
+        s.resize(std::max<size_t>(s.size(), get32(s, 8 + 16 * i + 12) + get32(s, 8 + 16 * i + 8)));
+    put32(s, toc_entry(s, 8) + 4, get32(header, 0));
+    put32(s, toc_entry(s, 8) + 8, uint32_t(bitmaps.size()));
+    put32(s, toc_entry(s, 8) + 12, uint32_t(s.size()));
+    s += bitmaps;
+    std::string path = dir.write("p8.pcf", s);
+
+    OpenFont font(path);
+    EXPECT_EQ(font.font->lineAlign, 8);
+    for (const auto &kv : read_bdf(std::string(TESTS_DIR) + "/fonts/kanji.bdf")) {
+        SCOPED_TRACE("code " + std::to_string(kv.first));
+        GuGlyph g = font.glyph(kv.first);
+        EXPECT_EQ(g.bpl, (g.rbear - g.lbear + 63) / 64 * 8);
+        EXPECT_EQ(glyph_dots(g), kv.second);
+    }
+}
+
 TEST(GuFontDump, ExactTextForOneSmallGlyph)
 {
     ScratchDir dir;
