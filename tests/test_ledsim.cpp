@@ -195,11 +195,11 @@ TEST(Ledsim, FaultsChangeTheAnswers)
     {
         LedSim sim({"--fault", "delay:300"});
         SimClient c(sim.link());
+        auto t0 = std::chrono::steady_clock::now();
         c.send("echo 0\r");
         EXPECT_EQ(c.read_until("\r\n"), "echo 0\r\n"); // the echo is not late
-        auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(c.read_until("Ok\r\n"), "Ok\r\n");
-        EXPECT_GT(seconds_since(t0), 0.2);
+        EXPECT_GT(seconds_since(t0), 0.3);
     }
     {
         LedSim sim({"--fault", "split"});
