@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <utility>
 
 #include "picture.h"
@@ -44,6 +45,8 @@ struct Sim {
 
     bool connected = false;
     bool had_client = false;
+    bool hung_up = false;   // the hang-up fault has closed the line for good
+    std::mt19937 noise{7};  // the garbage fault's bytes, the same in every run
 
     std::deque<std::pair<int64_t, unsigned char>> rx; // bytes and when they are fully received
     int64_t rx_last_us = 0;
@@ -86,6 +89,26 @@ void send(Sim *s, const std::string &bytes, int64_t not_before_us)
         s->tx.push_back({bytes, not_before_us});
 }
 
+// The board's clock: the stall fault stops it at the start, so that no
+// column ever leaves the buffer and no EEPROM page is ever written.
+int64_t board_time(const Sim *s, int64_t t)
+{
+    return s->opt->faults.stall ? s->start_us : t;
+}
+
+// The hang-up fault: the board drops the line, and the host's next read or
+// write on the port fails.
+void hang_up(Sim *s, int64_t t)
+{
+    log_line(s, t, '*', "line closed (fault)");
+    pty_close(&s->pty);
+    s->hung_up = true;
+    s->connected = false;
+    s->rx.clear();
+    s->tx.clear();
+    s->tx_blocked = false;
+}
+
 void save_rom(Sim *s)
 {
     if (s->opt->eeprom_path.empty() || !s->board.rom_dirty)
@@ -112,18 +135,30 @@ void run_command(Sim *s, int64_t t)
         log_line(s, t, '<', log_text(cmd) + "  (not answered: fault)");
         return;
     }
+    if (fault_hangs_up(s->opt->faults, s->board.count.commands + 1)) {
+        s->board.count.commands++;
+        s->board.count.unanswered++;
+        log_line(s, t, '<', log_text(cmd) + "  (not answered: fault)");
+        hang_up(s, t);
+        return;
+    }
     log_line(s, t, '<', log_text(cmd) + (too_long ? "..." : ""));
     std::vector<std::string> lines;
     if (too_long) {
         s->board.count.commands++;
         lines = {"E command too long", "Ok"};
     } else {
-        lines = board_command(&s->board, cmd, t);
+        lines = board_command(&s->board, cmd, board_time(s, t));
     }
+    fault_shape_reply(s->opt->faults, &lines);
     std::string reply;
     for (const std::string &l : lines) {
         log_line(s, t, '>', l);
         reply += l + "\r\n";
+    }
+    if (s->opt->faults.garbage_permille > 0) {
+        fault_garble(s->opt->faults, &s->noise, &reply);
+        log_line(s, t, '*', "sent garbled: " + log_text(reply));
     }
     send(s, reply, t + (int64_t)s->opt->faults.delay_ms * 1000);
     if (cmd.compare(0, 4, "rom_") == 0 && s->board.rom_pending.empty())
@@ -152,10 +187,10 @@ void process_rx(Sim *s, int64_t now)
     while (!s->rx.empty() && s->rx.front().first <= now) {
         auto [t, c] = s->rx.front();
         s->rx.pop_front();
-        board_advance(&s->board, t);
+        board_advance(&s->board, board_time(s, t));
         receive_byte(s, c, t);
     }
-    board_advance(&s->board, now);
+    board_advance(&s->board, board_time(s, now));
 }
 
 void client_closed(Sim *s, int64_t now)
@@ -262,7 +297,7 @@ void write_master(Sim *s, int64_t now)
 
 int64_t next_deadline(const Sim &s)
 {
-    int64_t next = board_next_event(s.board);
+    int64_t next = s.opt->faults.stall ? -1 : board_next_event(s.board);
     auto earlier = [&next](int64_t t) {
         if (next < 0 || t < next)
             next = t;
@@ -407,7 +442,7 @@ int sim_run(const SimOptions &opt, volatile sig_atomic_t *stop)
 
     while (!*stop) {
         int64_t now = now_us();
-        if (!s.connected && !port_hung_up(s.pty.master)) {
+        if (!s.connected && !s.hung_up && !port_hung_up(s.pty.master)) {
             client_opened(&s, now);
         }
         process_rx(&s, now);
@@ -420,7 +455,7 @@ int sim_run(const SimOptions &opt, volatile sig_atomic_t *stop)
             wait_us = 0;
         // Without a client the port reports a hang-up at once: look again
         // for one every few milliseconds instead of spinning.
-        if (!s.connected && (wait_us < 0 || wait_us > 5000))
+        if (!s.connected && !s.hung_up && (wait_us < 0 || wait_us > 5000))
             wait_us = 5000;
         struct pollfd p = {s.connected ? s.pty.master : -1, (short)(POLLIN | (s.tx_blocked ? POLLOUT : 0)), 0};
         struct timespec ts = {(time_t)(wait_us / 1000000), (long)(wait_us % 1000000) * 1000};
@@ -438,6 +473,8 @@ int sim_run(const SimOptions &opt, volatile sig_atomic_t *stop)
             if (opt.once && s.had_client)
                 break;
         }
+        if (opt.once && s.hung_up)
+            break;
     }
     return sim_finish(&s);
 }
