@@ -338,7 +338,7 @@ void loadTables(GuFont *font)
 
 void readWhole(GuFont *font)
 {
-    int fd = open(font->filename, O_RDONLY);
+    int fd = open(font->filename, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         nabort("%s cannot be read", font->filename);
     size_t done = 0;
@@ -376,12 +376,17 @@ void guFontOpen(GuFont *font)
 {
     if (font->bOpened)
         nabort("already opened.");
-    font->fontFd = open(font->filename, O_RDONLY);
+    // Without O_NONBLOCK a FIFO would wait for a writer; it has no size, so
+    // it is refused below like an empty file.
+    font->fontFd = open(font->filename, O_RDONLY | O_NONBLOCK);
     if (font->fontFd < 0)
         nabort("%s not found.", font->filename);
     struct stat st;
     if (fstat(font->fontFd, &st) < 0)
         nabort("fstat failed.");
+    // A directory opens for reading here, but holds no font file.
+    if (S_ISDIR(st.st_mode))
+        nabort("%s not found.", font->filename);
     font->filesize = st.st_size;
     if (font->filesize <= 3)
         nabort("too small file.");
