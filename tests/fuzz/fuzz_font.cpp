@@ -1,54 +1,14 @@
 // libFuzzer target: loads a PCF font (gzip-compressed or not) from the fuzz
 // input and turns every glyph that its encodings reach into column words
-// both ways. A fatal font error is an expected outcome: nabort throws here
-// instead of ending the process, and the font's buffers are released.
+// both ways. A fatal font error is an expected outcome: nabort throws (see
+// fuzz_support.h), and the font's buffers are released.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
+#include "fuzz_support.h"
 #include "guFont.h"
 #include "ltio.h"
-#include "nabort.h"
-
-namespace {
-struct FontError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-} // namespace
-
-// Replacements for every routine of the nabort module, so that its object
-// file is never linked in.
-void nabort(const char *fmt, ...)
-{
-    throw FontError(fmt);
-}
-
-void *ntMalloc(int size)
-{
-    void *p = malloc(size > 0 ? static_cast<size_t>(size) : 1);
-    if (p == nullptr)
-        throw FontError("out of memory");
-    return p;
-}
-
-char *ntStringNew(const char *str)
-{
-    char *copy = static_cast<char *>(ntMalloc(static_cast<int>(strlen(str)) + 1));
-    strcpy(copy, str);
-    return copy;
-}
-
-void ntFree(void *block)
-{
-    free(block);
-}
-
-int ntScanInt(const char *str, int *value)
-{
-    return sscanf(str, "%d", value) == 1;
-}
 
 // The glyph for `code` through the same lookup that the program uses.
 static void convertCode(GuFont *font, uint32 code)
@@ -57,7 +17,7 @@ static void convertCode(GuFont *font, uint32 code)
     uint16_t words[32];
     try {
         guFontGlyph(font, code, &g);
-    } catch (const FontError &) {
+    } catch (const FuzzAbort &) {
         return; // a code whose glyph index is out of range
     }
     lt_get_glyph_bitmap(&g, words, 32);
@@ -85,16 +45,16 @@ static void convertIndex(GuFont *font, int index)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz_begin_input();
     GuFont *font = guFontNew(nullptr, "fuzz.pcf");
     uchar *buf = static_cast<uchar *>(malloc(size ? size : 1));
     memcpy(buf, data, size);
     try {
         guFontLoadBuffer(font, buf, size);
-    } catch (const FontError &) {
+    } catch (const FuzzAbort &) {
         free(font->map);
         free(font->bitmapCopy);
-        free(font->filename);
-        free(font);
+        fuzz_end_input();
         return 0;
     }
     // Every code of the table is looked up (an index outside the metrics
@@ -112,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     convertCode(font, 0x41);
     convertCode(font, 0xffffffffu);
     guFontClose(font);
-    free(font->filename);
-    free(font);
+    fuzz_end_input();
     return 0;
 }
