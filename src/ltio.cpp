@@ -284,73 +284,11 @@ static int lt_scan_reply(const char *res, int *value)
     return ntScanInt(p, value) ? 1 : 0;
 }
 
-// Data commands under flow control go out without waiting for the reply to
-// the one before, so that the line carries the next command while the board
-// answers the last one instead of standing idle for each reply. At most
-// lt_max_unanswered of them are out at a time, and every other command
-// waits until their replies are in. The board frees room between commands
-// but takes none but our words, so a command fits when the free space it
-// last reported, less the words still on their way, covers it.
-namespace {
-
-// Three: the one being answered and two more on the line, enough to keep it
-// busy while this process waits for the processor on a loaded host. One
-// would make every exchange wait for its reply.
-const int lt_max_unanswered = 3;
-
-struct LtUnanswered {
-    char cmd[lt_cmd_max + 1];
-    int words;
-};
-
-LtUnanswered lt_unanswered[lt_max_unanswered];
-int lt_n_unanswered = 0;
-int lt_words_unanswered = 0; // the words of those commands
-
-// Takes the free space from a data command's reply.
-void lt_keep_free_space(lcont_t *lcont, const char *res)
-{
-    int value;
-    int scanned = lt_scan_reply(res, &value);
-    if (scanned == 1)
-        lcont->buf_left = value;
-    else if (scanned == 0)
-        lcont->buf_left = 0;
-}
-
-// Reads the reply of the oldest data command still out.
-void lt_take_reply(lcont_t *lcont)
-{
-    lt_keep_free_space(lcont, sio_reply(&lcont->scont, lt_unanswered[0].cmd));
-    lt_words_unanswered -= lt_unanswered[0].words;
-    lt_n_unanswered--;
-    for (int k = 0; k < lt_n_unanswered; k++)
-        lt_unanswered[k] = lt_unanswered[k + 1];
-}
-
-void lt_take_replies(lcont_t *lcont)
-{
-    while (lt_n_unanswered > 0)
-        lt_take_reply(lcont);
-}
-
-void lt_send_unanswered(lcont_t *lcont, const char *cmd, int words)
-{
-    LtUnanswered &u = lt_unanswered[lt_n_unanswered++];
-    memcpy(u.cmd, cmd, strlen(cmd) + 1);
-    u.words = words;
-    lt_words_unanswered += words;
-    sio_send(&lcont->scont, cmd);
-}
-
-} // namespace
-
 void lt_open(lcont_t *lcont)
 {
     lcont->nol = 0;
     if (lcont->no_out)
         return;
-    lt_take_replies(lcont);
     if (lcont->b_rom_write) {
         sio_cmd(&lcont->scont, "rom_format");
     } else if (lcont->no_scroll) {
@@ -363,10 +301,7 @@ void lt_open(lcont_t *lcont)
 
 void lt_waitH8(lcont_t *lcont, int length)
 {
-    // The replies still to come may bring the room; poll only without them.
-    while (lt_n_unanswered > 0 && lcont->buf_left - lt_words_unanswered < length)
-        lt_take_reply(lcont);
-    while (lcont->buf_left - lt_words_unanswered < length) {
+    while (lcont->buf_left < length) {
         usleep(100 * 1000);
         int value;
         if (lt_scan_reply(sio_cmd(&lcont->scont, "sc_data"), &value) == 1)
@@ -398,16 +333,14 @@ static void lt_send_words(lcont_t *lcont, const uint16_t *words, int n)
             len += wlen;
             i++;
         }
-        if (lcont->no_scroll) {
-            // No flow control: the caller reads each reply's free space.
-            lt_take_replies(lcont);
-            lt_keep_free_space(lcont, sio_cmd(&lcont->scont, "%s", cmd));
-            continue;
-        }
-        lt_waitH8(lcont, i - first);
-        lt_send_unanswered(lcont, cmd, i - first);
-        if (lt_n_unanswered == lt_max_unanswered)
-            lt_take_reply(lcont);
+        if (!lcont->no_scroll)
+            lt_waitH8(lcont, i - first);
+        int value;
+        int scanned = lt_scan_reply(sio_cmd(&lcont->scont, "%s", cmd), &value);
+        if (scanned == 1)
+            lcont->buf_left = value;
+        else if (scanned == 0)
+            lcont->buf_left = 0;
     } while (i < n);
 }
 
@@ -427,7 +360,6 @@ void lt_close(lcont_t *lcont)
 {
     if (lcont->no_out)
         return;
-    lt_take_replies(lcont);
     if (lcont->b_rom_write) {
         sio_cmd(&lcont->scont, "rom_dclose");
         sio_cmd(&lcont->scont, "rom_cwrite no comment");
@@ -443,7 +375,6 @@ void lt_close(lcont_t *lcont)
 
 void lt_wait_scroll_end(lcont_t *lcont)
 {
-    lt_take_replies(lcont);
     for (int poll = 0; poll < 100; poll++) {
         const char *res = sio_cmd(&lcont->scont, "sc_mode");
         if (f_v > 1)

@@ -143,20 +143,11 @@ char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...)
     vsnprintf(cmd, sizeof cmd, cmd_fmt, ap);
     va_end(ap);
 
-    sio_send(scont, cmd);
-    return sio_reply(scont, cmd);
-}
-
-void sio_send(sio_t *scont, const char *cmd)
-{
     if (scont->f_v > 1)
         fprintf(stderr, "cmd:%s\n", cmd);
     sio_puts(scont, cmd);
     sio_puts(scont, "\r");
-}
 
-char *sio_reply(sio_t *scont, const char *cmd)
-{
     res[0] = '\0';
     char line[128];
     for (;;) {

@@ -22,13 +22,6 @@ void sio_dtr_set(sio_t *scont, int val);
 
 // Command exchange.
 char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...) __attribute__((format(printf, 2, 3)));
-// The two halves of sio_cmd, for a caller that sends a command before the
-// reply to the one before has come: sio_send writes the text (at most 127
-// characters) and its carriage return; sio_reply reads one reply up to its
-// "Ok" line and returns its data line as sio_cmd does, naming `cmd` in the
-// time-out message. Replies come in the order of their commands.
-void sio_send(sio_t *scont, const char *cmd);
-char *sio_reply(sio_t *scont, const char *cmd);
 char *sio_gets(sio_t *scont, char *buf, int buflen);
 void sio_puts(sio_t *scont, const char *str);
 void sio_sync(sio_t *scont);

@@ -10,12 +10,10 @@
 #include <memory>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "guFont.h"
 #include "ledtick.h"
 #include "ltio.h"
-#include "pty_peer.h"
 #include "scripted_board.h"
 #include "sio.h"
 #include "testutil.h"
@@ -171,15 +169,13 @@ TEST_F(DisplayRun, FlowControlPollsUntilTheBoardHasRoom)
     f_v = 2;
     testing::internal::CaptureStderr();
     lt_putc(&lcont, 'A');
-    lt_close(&lcont); // reads the data command's reply
     std::string err = testing::internal::GetCapturedStderr();
     f_v = 0;
     auto cmds = commands();
-    ASSERT_EQ(cmds.size(), 7u);
+    ASSERT_EQ(cmds.size(), 6u);
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(cmds[i], "sc_data") << i;
     EXPECT_EQ(cmds[5], "sc_data" + words_text(lcont.font1, 'A', false));
-    EXPECT_EQ(cmds[6], "sc_end");
     EXPECT_EQ(lcont.buf_left, 60);
     EXPECT_EQ(err, "buf_left = 0\nbuf_left = 0\nbuf_left = 0\nbuf_left = 7\nbuf_left = 8\n");
 }
@@ -190,8 +186,7 @@ TEST_F(DisplayRun, ACharacterThatFitsIsSentWithoutAPoll)
     lcont.buf_left = 16; // as at program start
     lt_putc(&lcont, 'A');
     lt_putc(&lcont, 'B');
-    lt_close(&lcont);
-    EXPECT_EQ(commands().size(), 3u); // the two characters and "sc_end"
+    EXPECT_EQ(commands().size(), 2u);
     EXPECT_EQ(lcont.buf_left, 8);
 }
 
@@ -222,99 +217,6 @@ TEST_F(DisplayRun, ScrollEndTrace)
     std::string err = testing::internal::GetCapturedStderr();
     f_v = 0;
     EXPECT_EQ(err, "sc_mode:D 2\r\nsc_mode:D 0\r\n");
-}
-
-// The board played by the test on a pseudo-terminal, which decides when each
-// reply goes out, while the host sends characters from a thread of its own.
-class DisplayRunOnTheLine : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        lcont_init(&lcont);
-        lcont.scont.tty_name = board.slave().c_str();
-        lcont.font1 = guFontNew(misc_fonts, "8x16rk.pcf.gz");
-        lcont.encoding = Enc_EUC;
-        sio_open(&lcont.scont);
-    }
-    void TearDown() override
-    {
-        if (host.joinable())
-            host.join();
-        sio_close(&lcont.scont);
-    }
-    // The expected command of each character, then the host thread that
-    // sends them and ends the run (the font is not for two threads at once).
-    std::vector<std::string> start_host(const std::string &text)
-    {
-        std::vector<std::string> cmds;
-        for (char ch : text)
-            cmds.push_back("sc_data" + words_text(lcont.font1, ch, false));
-        host = std::thread([this, text] {
-            lt_puts(&lcont, text.c_str());
-            lt_close(&lcont);
-        });
-        return cmds;
-    }
-    // The commands that come until `n` have come, or within `ms` when n is 0.
-    std::vector<std::string> commands_in(int n, int ms)
-    {
-        std::vector<std::string> cmds;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while ((n == 0 || (int)cmds.size() < n) && std::chrono::steady_clock::now() < deadline) {
-            got += board.received(10);
-            size_t cr;
-            while ((cr = got.find('\r')) != std::string::npos) {
-                cmds.push_back(got.substr(0, cr));
-                got.erase(0, cr + 1);
-            }
-        }
-        return cmds;
-    }
-    using Cmds = std::vector<std::string>;
-
-    testutil::PtyPeer board;
-    lcont_t lcont;
-    std::thread host;
-    std::string got;
-};
-
-TEST_F(DisplayRunOnTheLine, NextDataCommandGoesOutBeforeTheReplyWithinTheReportedRoom)
-{
-    lcont.buf_left = 16; // room for two characters of 8 words
-    Cmds c = start_host("ABC");
-    EXPECT_EQ(commands_in(2, 5000), (Cmds{c[0], c[1]}));
-    // C needs 8 more words: not before a reply has shown the room.
-    EXPECT_TRUE(commands_in(0, 200).empty());
-    board.send("D 8\r\nOk\r\n"); // A's reply: 8 free, but B's 8 words are on their way
-    EXPECT_TRUE(commands_in(0, 200).empty());
-    board.send("D 30\r\nOk\r\n"); // B's reply
-    EXPECT_EQ(commands_in(1, 5000), (Cmds{c[2]}));
-    // The run's end waits for C's reply before its own command.
-    EXPECT_TRUE(commands_in(0, 200).empty());
-    board.send("D 22\r\nOk\r\n");
-    EXPECT_EQ(commands_in(1, 5000), (Cmds{"sc_end"}));
-    board.send("Ok\r\n");
-    host.join();
-    EXPECT_EQ(lcont.buf_left, 22);
-}
-
-TEST_F(DisplayRunOnTheLine, AtMostThreeDataCommandsWaitForTheirReplies)
-{
-    lcont.buf_left = 200;
-    Cmds c = start_host("ABCDE");
-    EXPECT_EQ(commands_in(3, 5000), (Cmds{c[0], c[1], c[2]}));
-    EXPECT_TRUE(commands_in(0, 200).empty());
-    board.send("D 192\r\nOk\r\n");
-    EXPECT_EQ(commands_in(1, 5000), (Cmds{c[3]}));
-    EXPECT_TRUE(commands_in(0, 200).empty());
-    board.send("D 184\r\nOk\r\nD 176\r\nOk\r\nD 168\r\nOk\r\n");
-    EXPECT_EQ(commands_in(1, 5000), (Cmds{c[4]}));
-    EXPECT_TRUE(commands_in(0, 200).empty());
-    board.send("D 160\r\nOk\r\n");
-    EXPECT_EQ(commands_in(1, 5000), (Cmds{"sc_end"}));
-    board.send("Ok\r\n");
-    host.join();
-    EXPECT_EQ(lcont.buf_left, 160);
 }
 
 class WideGlyph : public DisplayRun {
@@ -360,14 +262,11 @@ TEST_F(WideGlyph, EepromCommandsTakeFewerWords)
     reply("rom_dwrite", {"D 0\r\n"});
     reply("sc_data", {"D 100\r\n"});
     lcont.b_rom_write = 1;
-    lcont.buf_left = 23;
+    lcont.buf_left = 100;
     lt_putc(&lcont, 'A');
-    lt_close(&lcont);
     // After the first part the board reports no room: the second part polls.
     EXPECT_EQ(commands(), (std::vector<std::string>{repeat_words("rom_dwrite", 23), "sc_data",
-                                                    repeat_words("rom_dwrite", 9), "rom_dclose",
-                                                    "rom_cwrite no comment", "rom_set speed 4",
-                                                    "rom_set bright 10", "rom_set led_reverse 0"}));
+                                                    repeat_words("rom_dwrite", 9)}));
     for (const auto &cmd : commands())
         EXPECT_LE(cmd.size(), 127u);
 }
@@ -378,8 +277,7 @@ TEST_F(WideGlyph, AGlyphWithoutColumnsStillAsksForTheFreeSpace)
     lcont.buf_left = 5;
     lt_open(&lcont);
     lt_putc(&lcont, 'z');
-    lt_close(&lcont);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"sc_clear", "sc_scroll", "sc_data", "sc_end"}));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"sc_clear", "sc_scroll", "sc_data"}));
     EXPECT_EQ(lcont.nol, 0);
     EXPECT_EQ(lcont.buf_left, 77);
 }
