@@ -2,8 +2,9 @@
 // glyph lookup with Debian's fonts and the column words, to a stand-in
 // board that records every command and answers each with ample free space.
 // Checked: every character request is in range, every command is a data
-// command the board can take, and the board gets exactly the columns that
-// the display run counted.
+// command the board can take, and once the run is closed, every command has
+// had its reply and the board has exactly the columns that the display run
+// counted.
 //
 // First input byte: bits 0-1 the encoding (0 EUC-JP, 1 Shift JIS, 2 and 3
 // UTF-8), bit 2 vertical Kanji, bit 3 vertical ANK, bit 4 no scroll, bit 5
@@ -56,10 +57,13 @@ struct RecordingBoard : FuzzPort {
         return n;
     }
     // A command of at most 127 bytes: "sc_data" and words of 1 to 4 lower
-    // case hexadecimal digits without leading zeros, one blank before each.
+    // case hexadecimal digits without leading zeros, one blank before each;
+    // or the end of the run.
     void take(const std::string &cmd)
     {
         static const std::string head = "sc_data";
+        if (cmd == "sc_end" || cmd == "sc_show")
+            return;
         if (cmd.size() > 127 || cmd.compare(0, head.size(), head) != 0)
             abort();
         size_t i = head.size();
@@ -142,10 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t i = 0; i < len; i++)
             lt_putc(&lcont, static_cast<unsigned char>(text[i]));
     }
+    lt_close(&lcont);
     fuzz_end_input();
     fuzz_set_port(nullptr);
     if (!board.command.empty() || !board.reply.empty())
-        abort(); // every command was sent whole and its reply read
+        abort(); // every command went out whole and its reply was read
     if (board.words != static_cast<size_t>(lcont.nol))
         abort(); // columns lost or made up on the way to the board
     return 0;
