@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "sio.h"
@@ -114,13 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 check_sent(board.sent, long_cmd.substr(0, 127));
                 break;
             case 2: {
-                char line[1024];
-                char *got = sio_gets(&scont, line, buflen);
+                // Exactly buflen bytes, so that a write past them is caught.
+                std::vector<char> line(static_cast<size_t>(buflen));
+                char *got = sio_gets(&scont, line.data(), buflen);
                 if (got == nullptr)
                     throw FuzzAbort("no line");
-                if (got != line)
+                if (got != line.data())
                     abort();
-                check_line(line, buflen);
+                check_line(line.data(), buflen);
                 break;
             }
             default:
