@@ -187,7 +187,12 @@ void cmd_sc_data(Board *b, const std::vector<std::string> &args, int64_t now_us,
         size_t keep = words.size() < room ? words.size() : room;
         b->shown.insert(b->shown.end(), words.begin(), words.begin() + (long)keep);
     }
-    out->push_back("D " + std::to_string(board_free_columns(*b)));
+    // While the EEPROM is being written, the host's empty polls ask after the
+    // buffer that its data goes to: the EEPROM write buffer.
+    if (b->rom_writing && words.empty())
+        out->push_back("D " + std::to_string(b->cfg.buffer_cols - (int)b->rom_pending.size()));
+    else
+        out->push_back("D " + std::to_string(board_free_columns(*b)));
 }
 
 void cmd_rom_dwrite(Board *b, const std::vector<std::string> &args, int64_t now_us, Lines *out)
@@ -400,13 +405,16 @@ std::vector<std::string> board_command(Board *board, const std::string &cmd, int
             board->rom = RomContent();
             board->rom_pending.clear();
             board->rom_dirty = true;
+            board->rom_writing = true;
             start_run(board);
         }
     } else if (name == "rom_dwrite") {
         cmd_rom_dwrite(board, args, now_us, &out);
     } else if (name == "rom_dclose") {
-        if (need_rom(*board, &out))
+        if (need_rom(*board, &out)) {
             rom_flush(board);
+            board->rom_writing = false;
+        }
     } else if (name == "rom_cwrite") {
         if (need_rom(*board, &out)) {
             // The comment is the rest of the command after one blank.

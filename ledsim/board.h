@@ -57,6 +57,7 @@ struct Board {
     // EEPROM.
     RomContent rom;
     std::deque<uint16_t> rom_pending; // write buffer, drained a page at a time
+    bool rom_writing = false;         // between "rom_format" and "rom_dclose"
     int64_t next_page_us = 0;
     bool rom_dirty = false;           // content changed since the last save
 

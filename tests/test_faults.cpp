@@ -51,7 +51,7 @@ struct FaultCase {
     std::vector<std::string> sim;  // ledsim options, the fault among them
     std::vector<std::string> args; // ledtick's arguments after the common ones
     Expect expect;
-    std::string message = "";      // Message
+    std::string message = "";      // Message; for WaitsWithoutLoss, standard error so far
     long max_words = 0;            // WaitsWithoutLoss: the room the board has shown
 };
 
@@ -103,6 +103,10 @@ const FaultCase cases[] = {
     // a full buffer, or "D none" after the 16 columns assumed free at start.
     {"Stall", {"--buffer", "32", "--fault", "stall"}, {"-c", long_text}, Expect::WaitsWithoutLoss, "", 32},
     {"DnoneAfterData", {"--fault", "dnone"}, {"-c", "hello"}, Expect::WaitsWithoutLoss, "", 16},
+    // An EEPROM write whose write buffer never drains: the polls between
+    // data commands must report that buffer, or words are lost.
+    {"StallEeprom", {"--buffer", "32", "--fault", "stall"}, {"-w", "@text"}, Expect::WaitsWithoutLoss,
+     "256 Kbit eeprom found.\n", 32},
 };
 
 struct Outcome {
@@ -175,7 +179,7 @@ TEST_P(BoardFault, UserSeesTheRightOutcome)
 
     if (waits) {
         EXPECT_TRUE(res.timed_out) << "ended on its own: status " << res.status << ", " << res.err;
-        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(res.err, c.message);
         EXPECT_GT(r.summary.received, 0);
         EXPECT_LE(r.summary.received, c.max_words);
         EXPECT_EQ(r.summary.dropped, 0);

@@ -138,6 +138,9 @@ TEST(LedsimBoard, WordsBeyondTheFreeSpaceAreDroppedCountedAndReported)
         // EEPROM: 64 words, through a write buffer of 8.
         {"rom_format", "Ok|", 2},
         {"rom_dwrite 1 2 3 4 5 6 7 8 9 a", "E buffer overflow|D 0|Ok|", 4},
+        // A poll during the EEPROM write reports the write buffer, not the
+        // scroll buffer's 2, so the host waits instead of overflowing it.
+        {"sc_data", "D 0|Ok|", 4},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.cmd);
