@@ -212,11 +212,9 @@ static void run_text_file_mode(lcont_t *lcont)
     do {
         lt_open(lcont);
         for (char **name = lcont->args; *name != nullptr; name++) {
-            FILE *fp = fopen(*name, "r");
-            if (fp == nullptr) {
-                fprintf(stderr, "file \"%s\" not found.\n", *name);
+            FILE *fp = lt_open_text(*name);
+            if (fp == nullptr)
                 continue;
-            }
             lt_reset_char(lcont);
             int c;
             while ((c = getc(fp)) != EOF) {

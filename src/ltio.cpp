@@ -4,6 +4,7 @@
 #include "ltio.h"
 
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,21 @@ void lt_reset_char(lcont_t *lcont)
     lcont->char0 = 0;
     lcont->utf8_len = 0;
     lcont->utf8_need = 0;
+}
+
+FILE *lt_open_text(const char *name)
+{
+    FILE *fp = fopen(name, "r");
+    struct stat st;
+    // A directory opens for reading on POSIX but its first read fails, which
+    // would end the file silently as if it were empty.
+    if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(fp);
+        fp = nullptr;
+    }
+    if (fp == nullptr)
+        fprintf(stderr, "file \"%s\" not found.\n", name);
+    return fp;
 }
 
 void sjis2euc(int c1, int c2, int *pE1, int *pE2)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "guFont.h"
 #include "ledtick.h"
@@ -15,6 +16,10 @@ void sjis2euc(int c1, int c2, int *pE1, int *pE2);
 // Drops a character whose bytes are not all in yet (the pending lead byte
 // and a partial UTF-8 sequence). Callers do it before each text file.
 void lt_reset_char(lcont_t *lcont);
+
+// Opens a text file for reading; when it does not open (or is a directory)
+// says so on standard error and returns null, and the caller skips it.
+FILE *lt_open_text(const char *name);
 
 // The newline flag of lt_putc is process-wide; the EEPROM writer saves it
 // before its counting pass and restores it for the writing pass.

@@ -50,11 +50,9 @@ static void rom_print_progress(const lcont_t *lcont, int pass, int total)
 static void rom_feed_files(lcont_t *lcont, int pass, int total)
 {
     for (char **name = lcont->args; *name != nullptr; name++) {
-        FILE *fp = fopen(*name, "r");
-        if (fp == nullptr) {
-            fprintf(stderr, "file \"%s\" not found.\n", *name);
+        FILE *fp = lt_open_text(*name);
+        if (fp == nullptr)
             continue;
-        }
         lt_reset_char(lcont);
         int c;
         while ((c = getc(fp)) != EOF) {

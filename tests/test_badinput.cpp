@@ -314,6 +314,26 @@ void feed(int fd, const std::string &text)
     close(fd);
 }
 
+// A directory among the text files opens on POSIX but reads nothing: it is
+// reported and skipped like a missing file, in both modes that read files.
+TEST_F(BadInput, TextOperandThatIsADirectory)
+{
+    std::string folder = dir.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string text = dir.write("a.txt", "A");
+    const std::string skipped = "file \"" + folder + "\" not found.\n";
+
+    Outcome shown = run({folder, text});
+    EXPECT_EQ(shown.run.status, 0);
+    EXPECT_EQ(shown.run.err, skipped);
+    ASSERT_EQ(shown.runs.size(), 1u);
+    EXPECT_EQ(words_in(shown.runs[0]), 8u);
+
+    Outcome written = run({"-w", folder});
+    EXPECT_EQ(written.run.status, 1);
+    EXPECT_EQ(written.run.err, "256 Kbit eeprom found.\n" + skipped + "No data found.\n\n");
+}
+
 // The EEPROM writer reads its files twice. A FIFO after the first file holds
 // ledtick at the end of the counting pass while the first file is removed:
 // the writing pass names the file it cannot open and writes the rest.
