@@ -346,8 +346,11 @@ TEST_F(BadInput, TextFileThatDisappearsBetweenTheEepromPasses)
     auto ledtick = std::async(std::launch::async,
                               [&] { return testutil::run_program(LEDTICK_BIN, args, options()); });
 
-    feed(open_writer(pipe, hang_limit_s), "BB"); // counting pass
+    // The counting pass reads the FIFO once it is done with the first file:
+    // remove that file only then, and before the pass can end.
+    int counting = open_writer(pipe, hang_limit_s);
     unlink(vanishing.c_str());
+    feed(counting, "BB");
     // The writing pass has begun once the EEPROM is formatted; only then is
     // the counting pass's reader of the FIFO surely gone.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
