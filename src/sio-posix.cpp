@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "nabort.h"
@@ -80,8 +81,8 @@ bool sio_hung_up(int fd)
 
 // The port this process holds exclusively. A pseudo-terminal keeps its
 // exclusive flag after the last close, as long as its master lives, so the
-// flag is cleared on the way out: by sio_close, or at exit after a fatal
-// error, which ends the process without sio_close. A forked child that
+// flag is cleared on the way out: by sio_close, at exit after a fatal error,
+// which ends the process without sio_close, or on a terminating signal. A forked child that
 // exits leaves its parent's port alone.
 int sio_exclusive_fd = -1;
 pid_t sio_exclusive_pid = -1;
@@ -93,11 +94,38 @@ void sio_release_exclusive()
     sio_exclusive_fd = -1;
 }
 
+// Ctrl-C, kill or a closed terminal end the process without exit handlers:
+// clear the flag, then die of the same signal as before.
+void sio_release_and_die(int sig)
+{
+    if (sio_exclusive_fd >= 0 && sio_exclusive_pid == getpid())
+        (void)ioctl(sio_exclusive_fd, TIOCNXCL);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void sio_release_on_signals()
+{
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (int sig : signals) {
+        struct sigaction old;
+        // A signal that the caller ignores (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            struct sigaction act = {};
+            act.sa_handler = sio_release_and_die;
+            sigemptyset(&act.sa_mask);
+            sigaction(sig, &act, nullptr);
+        }
+    }
+}
+
 void sio_hold_exclusive(int fd)
 {
     static bool release_at_exit = false;
-    if (!release_at_exit && atexit(sio_release_exclusive) == 0)
+    if (!release_at_exit && atexit(sio_release_exclusive) == 0) {
         release_at_exit = true;
+        sio_release_on_signals();
+    }
     if (ioctl(fd, TIOCEXCL) == 0) {
         sio_exclusive_fd = fd;
         sio_exclusive_pid = getpid();

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,8 @@ TEST(SioOpen, LeavesThePortFreeForTheNextRunHoweverItEnds)
         {"closed", 19200, [](sio_t *s) { sio_close(s); exit(0); }},
         {"fatal error while open", 19200, [](sio_t *) { nabort("stop"); }},
         {"settings refused", 12345, nullptr},
+        {"Ctrl-C", 19200, [](sio_t *) { raise(SIGINT); }},
+        {"killed", 19200, [](sio_t *) { raise(SIGTERM); }},
     };
     auto run = [&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
