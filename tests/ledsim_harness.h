@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,18 @@
 #endif
 
 namespace testutil {
+
+// Debian's bitmap fonts (xfonts-base), which the end-to-end runs draw with.
+const std::string misc_fonts = "/usr/share/fonts/X11/misc";
+
+// In a sanitizer build the leak checker of every ledtick run would add its
+// list of suppressions (the blocks kept until exit) to standard error.
+inline const bool quiet_leak_checker = [] {
+    const char *old = getenv("LSAN_OPTIONS");
+    std::string opts = old != nullptr ? std::string(old) + ":" : std::string();
+    setenv("LSAN_OPTIONS", (opts + "print_suppressions=0").c_str(), 1);
+    return true;
+}();
 
 struct LedSimSummary {
     long commands = -1;

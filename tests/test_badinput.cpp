@@ -26,18 +26,9 @@ using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::ScratchDir;
 
-const std::string misc_fonts = "/usr/share/fonts/X11/misc";
+using testutil::misc_fonts;
 const std::string ank_font = misc_fonts + "/8x16rk.pcf.gz";
 const std::string kanji_font = misc_fonts + "/jiskan16.pcf.gz";
-
-// In a sanitizer build the leak checker of every ledtick run would add its
-// list of suppressions to standard error.
-const bool quiet_leak_checker = [] {
-    const char *old = getenv("LSAN_OPTIONS");
-    std::string opts = old != nullptr ? std::string(old) + ":" : std::string();
-    setenv("LSAN_OPTIONS", (opts + "print_suppressions=0").c_str(), 1);
-    return true;
-}();
 
 // Far above every wait of the program; only a hang comes near it.
 const double hang_limit_s = 30;

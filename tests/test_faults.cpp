@@ -21,16 +21,7 @@ using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::ScratchDir;
 
-const std::string misc_fonts = "/usr/share/fonts/X11/misc";
-
-// In a sanitizer build the leak checker of every ledtick run would add its
-// list of suppressions to standard error.
-const bool quiet_leak_checker = [] {
-    const char *old = getenv("LSAN_OPTIONS");
-    std::string opts = old != nullptr ? std::string(old) + ":" : std::string();
-    setenv("LSAN_OPTIONS", (opts + "print_suppressions=0").c_str(), 1);
-    return true;
-}();
+using testutil::misc_fonts;
 
 // What a lost line looks like: the read's error, then the fatal message.
 const std::string hang_up_message = std::string("sio_gets: ") + strerror(EIO) + "\nio error\n\n";
