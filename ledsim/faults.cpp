@@ -33,18 +33,6 @@ bool apply_delay(Faults *f, const std::string &arg)
     return true;
 }
 
-bool apply_split(Faults *f, const std::string &)
-{
-    f->split = true;
-    return true;
-}
-
-bool apply_no_ok(Faults *f, const std::string &)
-{
-    f->no_ok = true;
-    return true;
-}
-
 bool apply_garbage(Faults *f, const std::string &arg)
 {
     long permille;
@@ -57,30 +45,6 @@ bool apply_garbage(Faults *f, const std::string &arg)
 bool apply_hangup_after(Faults *f, const std::string &arg)
 {
     return parse_count(arg, 1000000000L, &f->hangup_after);
-}
-
-bool apply_eflood(Faults *f, const std::string &)
-{
-    f->eflood = true;
-    return true;
-}
-
-bool apply_long_lines(Faults *f, const std::string &)
-{
-    f->long_lines = true;
-    return true;
-}
-
-bool apply_stall(Faults *f, const std::string &)
-{
-    f->stall = true;
-    return true;
-}
-
-bool apply_dnone(Faults *f, const std::string &)
-{
-    f->dnone = true;
-    return true;
 }
 
 bool is_data_line(const std::string &line)
@@ -112,14 +76,14 @@ std::string long_message(size_t length)
 const FaultKind fault_table[] = {
     {"silent-after", "N", "stop answering after N commands", apply_silent_after},
     {"delay", "MS", "answer every command MS milliseconds late", apply_delay},
-    {"split", nullptr, "send replies one byte at a time, 1 ms apart", apply_split},
-    {"no-ok", nullptr, "never end a reply with \"Ok\"", apply_no_ok},
+    {"split", nullptr, "send replies one byte at a time, 1 ms apart", nullptr, &Faults::split},
+    {"no-ok", nullptr, "never end a reply with \"Ok\"", nullptr, &Faults::no_ok},
     {"garbage", "PERMILLE", "replace PERMILLE of 1000 reply bytes by random ones", apply_garbage},
     {"hangup-after", "N", "hang up the line after N commands", apply_hangup_after},
-    {"eflood", nullptr, "send many \"E\" and \"V\" lines in every reply", apply_eflood},
-    {"long-lines", nullptr, "stretch reply lines to several hundred bytes", apply_long_lines},
-    {"stall", nullptr, "stop the clock: free space never grows", apply_stall},
-    {"dnone", nullptr, "send every data line as \"D none\"", apply_dnone},
+    {"eflood", nullptr, "send many \"E\" and \"V\" lines in every reply", nullptr, &Faults::eflood},
+    {"long-lines", nullptr, "stretch reply lines to several hundred bytes", nullptr, &Faults::long_lines},
+    {"stall", nullptr, "stop the clock: free space never grows", nullptr, &Faults::stall},
+    {"dnone", nullptr, "send every data line as \"D none\"", nullptr, &Faults::dnone},
 };
 const int fault_table_size = sizeof fault_table / sizeof fault_table[0];
 
@@ -133,7 +97,9 @@ bool fault_parse(Faults *faults, const std::string &value, std::string *err)
         if (name != k.name)
             continue;
         bool has_arg = colon != std::string::npos;
-        if ((k.arg != nullptr) != has_arg || !k.apply(faults, arg)) {
+        bool ok = (k.arg != nullptr) == has_arg &&
+                  (k.flag != nullptr ? (faults->*k.flag = true) : k.apply(faults, arg));
+        if (!ok) {
             *err = k.arg ? "fault \"" + value + "\": use " + k.name + ":" + k.arg
                          : "fault \"" + value + "\": use " + k.name + " without a value";
             return false;

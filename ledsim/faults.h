@@ -27,6 +27,8 @@ struct FaultKind {
     const char *help;
     // Applies the kind with its argument; false when the argument is bad.
     bool (*apply)(Faults *faults, const std::string &arg);
+    // Or, for a kind without an argument, the switch it turns on.
+    bool Faults::*flag = nullptr;
 };
 
 extern const FaultKind fault_table[];
