@@ -81,9 +81,9 @@ bool sio_hung_up(int fd)
 
 // The port this process holds exclusively. A pseudo-terminal keeps its
 // exclusive flag after the last close, as long as its master lives, so the
-// flag is cleared on the way out: by sio_close, at exit after a fatal error,
-// which ends the process without sio_close, or on a terminating signal. A forked child that
-// exits leaves its parent's port alone.
+// flag is cleared on the way out: by sio_close, at exit after a fatal error
+// (which ends the process without sio_close), or on a terminating signal.
+// A forked child that exits leaves its parent's port alone.
 int sio_exclusive_fd = -1;
 pid_t sio_exclusive_pid = -1;
 
@@ -98,8 +98,7 @@ void sio_release_exclusive()
 // clear the flag, then die of the same signal as before.
 void sio_release_and_die(int sig)
 {
-    if (sio_exclusive_fd >= 0 && sio_exclusive_pid == getpid())
-        (void)ioctl(sio_exclusive_fd, TIOCNXCL);
+    sio_release_exclusive(); // an ioctl and a store: safe in a handler
     signal(sig, SIG_DFL);
     raise(sig);
 }
