@@ -23,6 +23,8 @@ const char *usage_text =
     "Usage: ledsim [options]\n"
     "  A stand-in for the LED controller board on a pseudo-terminal.\n"
     "  --link PATH          make PATH a symlink to the board's port\n"
+    "  --device PATH        serve on this serial device (raw 8N2 at --baud, default\n"
+    "                       19200) instead of on a pseudo-terminal\n"
     "  --buffer N           column buffer, in words (default 256)\n"
     "  --module-width N     columns of one LED module (default 32)\n"
     "  --column-ms N        scroll step unit in ms; a column enters every\n"
@@ -67,10 +69,11 @@ int number_option(const char *option, const char *value, long lo, long hi)
 
 SimOptions parse_options(int argc, char **argv)
 {
-    enum { O_LINK = 1, O_BUFFER, O_MODULE_WIDTH, O_COLUMN_MS, O_EEPROM_KBIT, O_EEPROM, O_LOG,
+    enum { O_LINK = 1, O_DEVICE, O_BUFFER, O_MODULE_WIDTH, O_COLUMN_MS, O_EEPROM_KBIT, O_EEPROM, O_LOG,
            O_COLUMNS, O_BAUD, O_FAULT, O_ONCE, O_VIEW, O_PNG, O_PNG_EEPROM, O_PNG_SCALE, O_HELP };
     static const struct option longopts[] = {
         {"link", required_argument, nullptr, O_LINK},
+        {"device", required_argument, nullptr, O_DEVICE},
         {"buffer", required_argument, nullptr, O_BUFFER},
         {"module-width", required_argument, nullptr, O_MODULE_WIDTH},
         {"column-ms", required_argument, nullptr, O_COLUMN_MS},
@@ -94,6 +97,7 @@ SimOptions parse_options(int argc, char **argv)
         const char *name = c > 0 && c <= O_HELP ? longopts[c - 1].name : "";
         switch (c) {
         case O_LINK: opt.link_path = optarg; break;
+        case O_DEVICE: opt.device_path = optarg; break;
         case O_BUFFER: opt.board.buffer_cols = number_option(name, optarg, 1, 1 << 20); break;
         case O_MODULE_WIDTH: opt.board.module_width = number_option(name, optarg, 1, 1024); break;
         case O_COLUMN_MS: opt.board.column_ms = number_option(name, optarg, 1, 10000); break;

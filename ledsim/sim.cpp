@@ -313,12 +313,6 @@ int64_t next_deadline(const Sim &s)
     return next;
 }
 
-bool port_hung_up(int fd)
-{
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN);
-}
-
 void write_columns(const Sim &s)
 {
     if (s.opt->columns_path.empty())
@@ -374,8 +368,10 @@ int sim_setup(Sim *s, const SimOptions &opt)
         if (s->log == nullptr)
             err = "cannot write \"" + opt.log_path + "\": " + strerror(errno);
     }
-    if (err.empty())
+    if (err.empty() && opt.device_path.empty())
         pty_open(&s->pty, &err);
+    else if (err.empty()) // the device's own speed paces it, unless --baud asks for more
+        pty_open_device(&s->pty, opt.device_path, opt.baud > 0 ? opt.baud : 19200, &err);
     if (err.empty() && !opt.link_path.empty())
         pty_make_link(s->pty, opt.link_path, &err);
     if (!err.empty()) {
@@ -442,7 +438,7 @@ int sim_run(const SimOptions &opt, volatile sig_atomic_t *stop)
 
     while (!*stop) {
         int64_t now = now_us();
-        if (!s.connected && !s.hung_up && !port_hung_up(s.pty.master)) {
+        if (!s.connected && !s.hung_up && pty_client_present(&s.pty)) {
             client_opened(&s, now);
         }
         process_rx(&s, now);
@@ -467,7 +463,7 @@ int sim_run(const SimOptions &opt, volatile sig_atomic_t *stop)
             s.tx_blocked = false;
         if (p.revents & POLLIN)
             read_master(&s, now);
-        if ((p.revents & POLLHUP) && port_hung_up(s.pty.master)) {
+        if (s.connected && pty_client_gone(&s.pty, p.revents)) {
             process_rx(&s, now);
             client_closed(&s, now);
             if (opt.once && s.had_client)

@@ -11,6 +11,7 @@
 struct SimOptions {
     BoardConfig board;
     std::string link_path;    // --link
+    std::string device_path;  // --device: serve there instead of on a pseudo-terminal
     std::string log_path;     // --log
     std::string columns_path; // --columns
     std::string eeprom_path;  // --eeprom
