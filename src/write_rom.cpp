@@ -50,17 +50,11 @@ static void rom_print_progress(const lcont_t *lcont, int pass, int total)
 static void rom_feed_files(lcont_t *lcont, int pass, int total)
 {
     for (char **name = lcont->args; *name != nullptr; name++) {
-        FILE *fp = lt_open_text(*name);
-        if (fp == nullptr)
-            continue;
-        lt_reset_char(lcont);
-        int c;
-        while ((c = getc(fp)) != EOF) {
-            lt_putc(lcont, c);
+        lt_feed_text_file(lcont, *name, [=] {
             if (f_v != 0)
                 rom_print_progress(lcont, pass, total);
-        }
-        fclose(fp);
+            return true;
+        });
     }
 }
 

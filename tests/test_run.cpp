@@ -466,6 +466,26 @@ TEST_F(Program, EepromCapacity)
     EXPECT_EQ(no.cmds, (std::vector<std::string>{"sc_clear", "rom_check"}));
 }
 
+TEST_F(Program, Utf8ByteOrderMarkOfEveryTextFileAndStandardInputIsSkipped)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string a = file("a.txt", bom + "AB");
+    std::string b = file("b.txt", bom + "i");
+    Outcome files = run({"-e", "utf8", a, b});
+    ASSERT_EQ(files.run.status, 0) << files.run.err;
+    ASSERT_EQ(files.runs.size(), 1u);
+    EXPECT_EQ(split_words(files.runs[0]), oracle().text("ABi"));
+
+    Outcome in = run({"-e", "utf8", "-s"}, {}, bom + "AB");
+    ASSERT_EQ(in.run.status, 0) << in.run.err;
+    ASSERT_EQ(in.runs.size(), 1u);
+    EXPECT_EQ(split_words(in.runs[0]), oracle().text("AB"));
+
+    Outcome rom = run({"-e", "utf8", "-w", a});
+    ASSERT_EQ(rom.run.status, 0) << rom.run.err;
+    EXPECT_EQ(eeprom_words(rom.eeprom), oracle().text("AB"));
+}
+
 TEST_F(Program, BothEepromPassesStartFromTheSameNewlineState)
 {
     // A text that starts and ends with a line feed: if the writing pass began
