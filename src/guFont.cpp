@@ -358,6 +358,20 @@ void readWhole(GuFont *font)
 
 } // namespace
 
+FILE *guFileOpenRegular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE *fp = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        fp = fdopen(fd, "r");
+    if (fp == nullptr)
+        close(fd);
+    return fp;
+}
+
 GuFont *guFontNew(const char *dirName, const char *filename)
 {
     GuFont *font = static_cast<GuFont *>(ntMalloc(sizeof(GuFont)));

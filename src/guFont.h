@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 typedef int32_t int32;
 typedef int16_t int16;
@@ -126,6 +127,12 @@ void guFontClose(GuFont *font);
 // Loads the font from `buf` (`size` bytes from malloc, gzip-compressed or
 // not), which the font then owns, as guFontOpen does after reading the file.
 void guFontLoadBuffer(GuFont *font, uchar *buf, size_t size);
+
+// The host's file reading, shared with the run-control reader: opens `path`
+// for reading as text without waiting for anything (a FIFO without a writer
+// included), and returns the stream, or null when the path does not open
+// or is no regular file.
+FILE *guFileOpenRegular(const char *path);
 
 int guFontEncode(GuFont *font, uint32 code);
 void guFontMetric(GuFont *font, int n, FontMetric *pFm);

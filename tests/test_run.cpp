@@ -545,6 +545,10 @@ TEST_F(Program, BadRomCheckReplies)
         {"", "Bad rom_chek response:\n\n"},
         {"D what\r\n", "Bad rom_chek response:D what\r\n\n\n"},
         {"D exist:1\r\n", "Bad rom_chek size response:D exist:1\r\n\n\n"},
+        // Numbers that do not fit in an int are refused, not wrapped (to 256
+        // and to 0 here).
+        {"D exist:1 size:4294967552\r\n", "Bad rom_chek size response:D exist:1 size:4294967552\r\n\n\n"},
+        {"D exist:4294967296 size:256\r\n", "Bad rom_chek response:D exist:4294967296 size:256\r\n\n\n"},
         {"D exist:1 size:0\r\n", "0 Kbit eeprom found.\nToo long text (8 lines), capacity is -128 lines\n\n"},
         // 64 words a Kbit would wrap around to a capacity of 2147483456.
         {"D exist:1 size:-33554433\r\n",
