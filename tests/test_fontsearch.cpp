@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,8 @@
 namespace {
 
 using testutil::LedSim;
+using testutil::logged_commands;
+using testutil::split_words;
 using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::ScratchDir;
@@ -29,34 +30,10 @@ struct Outcome {
     std::vector<std::string> columns; // the words of the run
 };
 
-std::vector<std::string> split_words(const std::string &text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> v;
-    std::string w;
-    while (in >> w)
-        v.push_back(w);
-    return v;
-}
-
 std::vector<std::string> cat_args(std::vector<std::string> a, const std::vector<std::string> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-std::vector<std::string> logged_commands(const std::string &log)
-{
-    std::vector<std::string> cmds;
-    static const std::regex cmd_line("^ *[0-9]+ < (.*)$");
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, cmd_line))
-            cmds.push_back(m[1]);
-    }
-    return cmds;
 }
 
 // The words, as the board gets them, of `codes` drawn from the font file at

@@ -25,35 +25,12 @@ using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::ScratchDir;
 
+using testutil::logged_commands;
 using testutil::misc_fonts;
+using testutil::split_words;
 // The set-up commands, up to their numbers.
 const std::vector<std::string> setup_cmds = {"echo 0", "set scmode_div ", "lm_bright ", "set cmodule ",
                                              "set led_reverse "};
-
-std::vector<std::string> split_words(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> v;
-    std::string w;
-    while (in >> w)
-        v.push_back(w);
-    return v;
-}
-
-// The commands that the board received, in order, from ledsim's log.
-std::vector<std::string> logged_commands(const std::string &log)
-{
-    std::vector<std::string> cmds;
-    static const std::regex cmd_line("^ *[0-9]+ < (.*)$");
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, cmd_line))
-            cmds.push_back(m[1]);
-    }
-    return cmds;
-}
 
 std::vector<std::string> without_setup(std::vector<std::string> cmds)
 {
