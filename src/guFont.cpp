@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "nabort.h"
 
@@ -356,7 +358,45 @@ void readWhole(GuFont *font)
     close(fd);
 }
 
+// Opens a font file for reading without waiting (a FIFO has no writer to
+// wait for; it has no size and is refused later, like an empty file).
+// Returns -1 when the path does not open or is a directory, which opens
+// for reading here but holds no font file.
+int fontOpenFile(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+#ifndef LEDTICK_FONT_SYSTEM_DIR
+#error "LEDTICK_FONT_SYSTEM_DIR must name the system's PCF font folder"
+#endif
+
+const char *guFontSystemDir()
+{
+    return LEDTICK_FONT_SYSTEM_DIR;
+}
+
+FILE *guFileOpenRegular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE *fp = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        fp = fdopen(fd, "r");
+    if (fp == nullptr)
+        close(fd);
+    return fp;
+}
 
 GuFont *guFontNew(const char *dirName, const char *filename)
 {
@@ -369,24 +409,54 @@ GuFont *guFontNew(const char *dirName, const char *filename)
     } else {
         font->filename = ntStringNew(filename);
     }
+    font->bSearchSystemDir = dirName == nullptr && strchr(filename, '/') == nullptr;
     return font;
 }
+
+namespace {
+
+// The paths where the font's file is looked for, in order. Debian ships its
+// fonts compressed, and a user gives a font's name without a folder when it
+// is one of the system's.
+std::vector<std::string> fontCandidates(const GuFont *font)
+{
+    std::vector<std::string> paths = {font->filename, std::string(font->filename) + ".gz"};
+    const char *systemDir = font->bSearchSystemDir ? guFontSystemDir() : nullptr;
+    if (systemDir != nullptr && *systemDir != '\0') {
+        std::string path = std::string(systemDir) + "/" + font->filename;
+        paths.push_back(path);
+        paths.push_back(path + ".gz");
+    }
+    return paths;
+}
+
+// Opens the first of the candidates that opens, which becomes the font's
+// filename, so that later messages name the file that was read.
+void fontOpenFirstCandidate(GuFont *font)
+{
+    for (const std::string &path : fontCandidates(font)) {
+        font->fontFd = fontOpenFile(path.c_str());
+        if (font->fontFd < 0)
+            continue;
+        if (path != font->filename) {
+            ntFree(font->filename);
+            font->filename = ntStringNew(path.c_str());
+        }
+        return;
+    }
+    nabort("%s not found.", font->filename);
+}
+
+} // namespace
 
 void guFontOpen(GuFont *font)
 {
     if (font->bOpened)
         nabort("already opened.");
-    // Without O_NONBLOCK a FIFO would wait for a writer; it has no size, so
-    // it is refused below like an empty file.
-    font->fontFd = open(font->filename, O_RDONLY | O_NONBLOCK);
-    if (font->fontFd < 0)
-        nabort("%s not found.", font->filename);
+    fontOpenFirstCandidate(font);
     struct stat st;
     if (fstat(font->fontFd, &st) < 0)
         nabort("fstat failed.");
-    // A directory opens for reading here, but holds no font file.
-    if (S_ISDIR(st.st_mode))
-        nabort("%s not found.", font->filename);
     font->filesize = st.st_size;
     if (font->filesize <= 3)
         nabort("too small file.");

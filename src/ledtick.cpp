@@ -190,17 +190,15 @@ static void run_message_mode(lcont_t *lcont)
 }
 
 // Without scrolling, reading stops once the picture is full; the rest of the
-// input stays unread for the next repetition.
+// input stays unread for the next repetition, which goes on where this one
+// stopped.
 static void run_stdin_mode(lcont_t *lcont)
 {
+    bool at_start = true;
     do {
         lt_open(lcont);
-        int c;
-        while ((c = getc(stdin)) != EOF) {
-            lt_putc(lcont, c);
-            if (lcont->no_scroll && lcont->buf_left == 0)
-                break;
-        }
+        lt_feed_stream(lcont, stdin, at_start, [lcont] { return !(lcont->no_scroll && lcont->buf_left == 0); });
+        at_start = false;
         finish_display_run(lcont);
     } while (lcont->b_loop);
 }
@@ -211,19 +209,8 @@ static void run_text_file_mode(lcont_t *lcont)
 {
     do {
         lt_open(lcont);
-        for (char **name = lcont->args; *name != nullptr; name++) {
-            FILE *fp = lt_open_text(*name);
-            if (fp == nullptr)
-                continue;
-            lt_reset_char(lcont);
-            int c;
-            while ((c = getc(fp)) != EOF) {
-                lt_putc(lcont, c);
-                if (lcont->no_scroll && lcont->buf_left <= 15)
-                    break;
-            }
-            fclose(fp);
-        }
+        for (char **name = lcont->args; *name != nullptr; name++)
+            lt_feed_text_file(lcont, *name, [lcont] { return !(lcont->no_scroll && lcont->buf_left <= 15); });
         finish_display_run(lcont);
     } while (lcont->b_loop);
 }

@@ -120,6 +120,50 @@ FILE *lt_open_text(const char *name)
     return fp;
 }
 
+// Reads the bytes that may be a UTF-8 byte-order mark and drops them when
+// they are one. Otherwise they are text and are fed like any other bytes;
+// returns false when `go_on` stopped the input among them.
+static bool lt_skip_utf8_bom(lcont_t *lcont, FILE *fp, const std::function<bool()> &go_on)
+{
+    static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
+    int held = 0;
+    int c;
+    while ((c = getc(fp)) == bom[held]) {
+        if (++held == 3)
+            return true;
+    }
+    if (c != EOF)
+        ungetc(c, fp); // the first byte that is no part of a mark
+    for (int i = 0; i < held; i++) {
+        lt_putc(lcont, bom[i]);
+        if (!go_on())
+            return false;
+    }
+    return true;
+}
+
+void lt_feed_stream(lcont_t *lcont, FILE *fp, bool at_start, const std::function<bool()> &go_on)
+{
+    if (at_start && lcont->encoding == Enc_UTF8 && !lt_skip_utf8_bom(lcont, fp, go_on))
+        return;
+    int c;
+    while ((c = getc(fp)) != EOF) {
+        lt_putc(lcont, c);
+        if (!go_on())
+            return;
+    }
+}
+
+void lt_feed_text_file(lcont_t *lcont, const char *name, const std::function<bool()> &go_on)
+{
+    FILE *fp = lt_open_text(name);
+    if (fp == nullptr)
+        return;
+    lt_reset_char(lcont);
+    lt_feed_stream(lcont, fp, true, go_on);
+    fclose(fp);
+}
+
 void sjis2euc(int c1, int c2, int *pE1, int *pE2)
 {
     int e1, e2;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "guFont.h"
 #include "ledtick.h"
@@ -20,6 +21,15 @@ void lt_reset_char(lcont_t *lcont);
 // Opens a text file for reading; when it does not open (or is a directory)
 // says so on standard error and returns null, and the caller skips it.
 FILE *lt_open_text(const char *name);
+
+// Feeds the bytes of `fp` to lt_putc until its end (or a read error), or
+// until `go_on`, asked after every byte, returns false; the bytes after a
+// stop stay unread. When `at_start` is set and the text is UTF-8, a
+// byte-order mark (EF BB BF) as its first bytes is skipped.
+void lt_feed_stream(lcont_t *lcont, FILE *fp, bool at_start, const std::function<bool()> &go_on);
+// Opens the text file `name` (lt_open_text) and feeds it whole, as a new
+// text, through lt_feed_stream; a file that does not open is skipped.
+void lt_feed_text_file(lcont_t *lcont, const char *name, const std::function<bool()> &go_on);
 
 // The newline flag of lt_putc is process-wide; the EEPROM writer saves it
 // before its counting pass and restores it for the writing pass.

@@ -40,7 +40,7 @@ void ntFree(void *block)
     free(block);
 }
 
-int ntScanInt(const char *str, int *value)
+int ntScanInt(const char *str, int *value, const char **end)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(str);
     while (isspace(*p))
@@ -62,5 +62,7 @@ int ntScanInt(const char *str, int *value)
     if (n < INT_MIN || n > INT_MAX)
         return 0;
     *value = static_cast<int>(n);
+    if (end != nullptr)
+        *end = reinterpret_cast<const char *>(p);
     return 1;
 }

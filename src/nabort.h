@@ -17,5 +17,6 @@ void ntFree(void *block);
 // Reads a decimal int from the start of `str` the way a "%d" scan does:
 // leading whitespace, an optional sign, at least one digit, and anything
 // after the digits ignored. Returns 0 when there is no number or when it
-// does not fit in an int, else 1 with the number in *value.
-int ntScanInt(const char *str, int *value);
+// does not fit in an int, else 1 with the number in *value and, when `end`
+// is not null, the position after its last digit in *end.
+int ntScanInt(const char *str, int *value, const char **end = nullptr);

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "guFont.h"
 #include "ledtick.h"
 #include "nabort.h"
 
@@ -135,7 +136,9 @@ char *join_path(const char *dir, const char *rcfile)
 int read_rcfile(lcont_t *lcont, const char *dir, const char *rcfile)
 {
     char *path = join_path(dir, rcfile);
-    FILE *fp = fopen(path, "r");
+    // A directory would read as empty and a FIFO would hold up the start:
+    // both, and any other path that is no regular file, do not open.
+    FILE *fp = guFileOpenRegular(path);
     if (fp == nullptr) {
         if (f_v != 0)
             fprintf(stderr, "%s not exist\n", path);

@@ -2,6 +2,7 @@
 // into raw 8N2 mode at the link speed, and offers reads that never wait,
 // writes that complete, and the DTR and RTS modem lines.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -10,7 +11,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "nabort.h"
 #include "sio.h"
@@ -87,11 +90,110 @@ bool sio_hung_up(int fd)
 int sio_exclusive_fd = -1;
 pid_t sio_exclusive_pid = -1;
 
+// ---- UUCP lock files --------------------------------------------------
+// Serial programs that play fair also mark a port they hold with a file
+// LCK..<device name> in the lock folder, holding their pid as ten
+// characters and a line end. A lock whose process is alive makes the port
+// busy; a stale one is removed. Without a lock folder that we can write,
+// the port is used without a lock, as those programs do.
+
+const char *sio_lock_dir = "/run/lock";
+char sio_lock_path[PATH_MAX]; // the lock this process made, or empty
+pid_t sio_lock_pid = -1;
+
+// Removes our lock; only unlink and getpid, so a signal handler may call it.
+void sio_lock_release()
+{
+    if (sio_lock_path[0] != '\0' && sio_lock_pid == getpid())
+        unlink(sio_lock_path);
+    sio_lock_path[0] = '\0';
+}
+
+// The holder's pid in a lock file: the text that the usual tools write, or
+// a binary int as older ones did; 0 when it holds no pid. -1 when the file
+// cannot be read.
+long sio_lock_owner(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    char buf[64];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n < 0)
+        return -1;
+    buf[n] = '\0';
+    int pid = 0;
+    if (ntScanInt(buf, &pid))
+        return pid > 0 ? pid : 0;
+    if (n == static_cast<ssize_t>(sizeof(int))) {
+        memcpy(&pid, buf, sizeof pid);
+        return pid > 0 ? pid : 0;
+    }
+    return 0;
+}
+
+// True when the lock at `path` belongs to a live process (or cannot be
+// read, so that it may). A stale lock, also one without a pid, is removed.
+bool sio_lock_held(const char *path)
+{
+    if (access(path, F_OK) != 0)
+        return false;
+    long pid = sio_lock_owner(path);
+    if (pid < 0)
+        return true;
+    if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+        return true;
+    unlink(path);
+    return false;
+}
+
+// Takes the lock of `device` (a stale one is replaced); false when a live
+// process holds it. The lock is written whole under another name and
+// linked into place, so that no other program ever reads half a lock.
+bool sio_lock_take(const char *device)
+{
+    char real[PATH_MAX];
+    if (sio_lock_dir == nullptr || realpath(device, real) == nullptr)
+        return true; // a missing device fails to open anyway
+    const char *base = strrchr(real, '/');
+    char lock[PATH_MAX], tmp[PATH_MAX], text[16];
+    int len = snprintf(lock, sizeof lock, "%s/LCK..%s", sio_lock_dir, base != nullptr ? base + 1 : real);
+    int tlen = snprintf(tmp, sizeof tmp, "%s/LTMP.%d", sio_lock_dir, static_cast<int>(getpid()));
+    int textLen = snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    if (len < 0 || len >= static_cast<int>(sizeof lock) || tlen < 0 || tlen >= static_cast<int>(sizeof tmp))
+        return true;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (sio_lock_held(lock))
+            return false;
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+            return true; // no lock folder that we can write
+        bool written = write(fd, text, static_cast<size_t>(textLen)) == textLen;
+        close(fd);
+        int linked = written ? link(tmp, lock) : -1;
+        int error = errno;
+        unlink(tmp);
+        if (linked == 0) {
+            memcpy(sio_lock_path, lock, static_cast<size_t>(len) + 1);
+            sio_lock_pid = getpid();
+            return true;
+        }
+        if (!written || error != EEXIST)
+            return true; // a folder where no lock can be made
+        // Another program made its lock in between: look at it again.
+    }
+    return false;
+}
+
+// ---- End of UUCP lock files ----------------------------------------------
+
 void sio_release_exclusive()
 {
     if (sio_exclusive_fd >= 0 && sio_exclusive_pid == getpid())
         (void)ioctl(sio_exclusive_fd, TIOCNXCL);
     sio_exclusive_fd = -1;
+    sio_lock_release();
 }
 
 // Ctrl-C, kill or a closed terminal end the process without exit handlers:
@@ -118,13 +220,20 @@ void sio_release_on_signals()
     }
 }
 
-void sio_hold_exclusive(int fd)
+// From the first open on, the port's flag and lock are given back however
+// the process ends.
+void sio_release_at_exit()
 {
     static bool release_at_exit = false;
     if (!release_at_exit && atexit(sio_release_exclusive) == 0) {
         release_at_exit = true;
         sio_release_on_signals();
     }
+}
+
+void sio_hold_exclusive(int fd)
+{
+    sio_release_at_exit();
     if (ioctl(fd, TIOCEXCL) == 0) {
         sio_exclusive_fd = fd;
         sio_exclusive_pid = getpid();
@@ -133,8 +242,16 @@ void sio_hold_exclusive(int fd)
 
 } // namespace
 
+void sio_lock_dir_set(const char *dir)
+{
+    sio_lock_dir = dir;
+}
+
 void sio_open(sio_t *scont)
 {
+    sio_release_at_exit();
+    if (!sio_lock_take(scont->tty_name))
+        nabort("tty port \"%s\" not found.\n", scont->tty_name);
     scont->comHandle = open(scont->tty_name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (scont->comHandle < 0)
         nabort("tty port \"%s\" not found.\n", scont->tty_name);
@@ -171,6 +288,7 @@ void sio_close(sio_t *scont)
         return;
     if (scont->comHandle == sio_exclusive_fd)
         sio_release_exclusive();
+    sio_lock_release();
     close(scont->comHandle);
     scont->comHandle = -1;
 }

@@ -19,6 +19,9 @@ int sio_write(sio_t *scont, const void *buf, int len);
 int sio_read(sio_t *scont, void *buf, int len);
 void sio_rts_set(sio_t *scont, int val);
 void sio_dtr_set(sio_t *scont, int val);
+// POSIX: the folder of the UUCP lock files (LCK..<device>) that sio_open
+// honours and writes, /run/lock unless a test names its own; null for none.
+void sio_lock_dir_set(const char *dir);
 
 // Command exchange.
 char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -4,24 +4,42 @@
 #include "write_rom.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "ltio.h"
 #include "nabort.h"
 #include "sio.h"
 
+// Reads `label` after any blanks and then a number that fits in an int, as
+// a scan of " label%d" does but without letting a large number wrap around.
+// Returns the position after the number, or null when there is none.
+static const char *rom_scan_field(const char *p, const char *label, int *value)
+{
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    size_t n = strlen(label);
+    const char *end = nullptr;
+    if (strncmp(p, label, n) != 0 || !ntScanInt(p + n, value, &end))
+        return nullptr;
+    return end;
+}
+
+// The reply relied on is "D exist:1 size:256", the size in Kbit.
 int rom_check(lcont_t *lcont)
 {
     sio_cmd(&lcont->scont, "sc_clear");
     const char *res = sio_cmd(&lcont->scont, "rom_check");
     int exist;
-    if (sscanf(res, "D exist:%d", &exist) != 1)
+    const char *rest = res[0] == 'D' ? rom_scan_field(res + 1, "exist:", &exist) : nullptr;
+    if (rest == nullptr)
         nabort("Bad rom_chek response:%s\n", res);
     if (exist == 0)
         nabort("No eeprom found on H8 board.\n");
     int size;
-    if (sscanf(res, "D exist:%*d size:%d", &size) != 1)
+    if (rom_scan_field(rest, "size:", &size) == nullptr)
         nabort("Bad rom_chek size response:%s\n", res);
     fprintf(stderr, "%d Kbit eeprom found.\n", size);
     return size;
@@ -50,17 +68,11 @@ static void rom_print_progress(const lcont_t *lcont, int pass, int total)
 static void rom_feed_files(lcont_t *lcont, int pass, int total)
 {
     for (char **name = lcont->args; *name != nullptr; name++) {
-        FILE *fp = lt_open_text(*name);
-        if (fp == nullptr)
-            continue;
-        lt_reset_char(lcont);
-        int c;
-        while ((c = getc(fp)) != EOF) {
-            lt_putc(lcont, c);
+        lt_feed_text_file(lcont, *name, [=] {
             if (f_v != 0)
                 rom_print_progress(lcont, pass, total);
-        }
-        fclose(fp);
+            return true;
+        });
     }
 }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -264,5 +265,31 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The words of a line of text, such as a run of ledsim's column file.
+inline std::vector<std::string> split_words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> v;
+    std::string w;
+    while (in >> w)
+        v.push_back(w);
+    return v;
+}
+
+// The commands that the board received, in order, from ledsim's log.
+inline std::vector<std::string> logged_commands(const std::string &log)
+{
+    std::vector<std::string> cmds;
+    static const std::regex cmd_line("^ *[0-9]+ < (.*)$");
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, cmd_line))
+            cmds.push_back(m[1]);
+    }
+    return cmds;
+}
 
 } // namespace testutil

@@ -1,6 +1,7 @@
 // The command line: option effects (in-process) and every way the program
 // exits while parsing (as a subprocess, with HOME and cwd in a scratch folder).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -251,6 +252,27 @@ TEST_F(Cli, FatalOptionArguments)
         EXPECT_EQ(r.err, c.err) << c.args[1];
         EXPECT_EQ(r.out, "") << c.args[1];
     }
+}
+
+TEST_F(Cli, RcFileThatIsNoRegularFileDoesNotOpen)
+{
+    // A directory would read as empty, a FIFO without a writer would wait.
+    std::filesystem::create_directories(work + "/folder.rc");
+    ASSERT_EQ(mkfifo((work + "/fifo.rc").c_str(), 0600), 0);
+    for (std::string name : {"folder.rc", "fifo.rc", "/dev/null"}) {
+        RunResult r = run({"-v", "-f", name, "-V"});
+        ASSERT_FALSE(r.timed_out) << name;
+        EXPECT_EQ(r.status, 1) << name;
+        std::string path = name[0] == '/' ? name : "./" + name;
+        EXPECT_EQ(r.err, path + " not exist\n" + name + " not found\n");
+    }
+    // The default files are skipped as missing ones are.
+    std::filesystem::create_directories(home + "/.ledtickrc");
+    ASSERT_EQ(mkfifo((work + "/.ledtickrc").c_str(), 0600), 0);
+    RunResult r = run({"-V"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kVersionLine);
 }
 
 TEST_F(Cli, RcFileTraceAfterVerboseOrLoneQuiet)

@@ -246,3 +246,76 @@ TEST_F(Decoder, ResetDropsAPartialUtf8Sequence)
 }
 
 } // namespace
+
+namespace {
+
+// Feeds `bytes` through lt_feed_stream from a memory stream, asking to stop
+// after `stop_after` bytes fed (never when negative); returns what is left
+// unread.
+std::string feed_stream(lcont_t *lcont, const std::string &bytes, bool at_start, int stop_after = -1)
+{
+    std::string copy = bytes;
+    FILE *fp = fmemopen(copy.data(), copy.size(), "r");
+    int fed = 0;
+    lt_feed_stream(lcont, fp, at_start, [&] { return ++fed != stop_after; });
+    std::string rest;
+    int c;
+    while ((c = getc(fp)) != EOF)
+        rest += static_cast<char>(c);
+    fclose(fp);
+    return rest;
+}
+
+const std::string bom = "\xEF\xBB\xBF";
+
+} // namespace
+
+TEST_F(Decoder, ByteOrderMarkAtTheStartIsSkippedInUtf8Only)
+{
+    struct Case {
+        const char *what;
+        encoding_t enc;
+        std::string in;
+        bool at_start;
+        std::vector<Drawn> out;
+    } cases[] = {
+        {"mark then text", Enc_UTF8, bom + "a", true, {ank('a')}},
+        {"mark alone", Enc_UTF8, bom, true, {}},
+        {"not at the start of the input", Enc_UTF8, bom + "a", false, {no_glyph, ank('a')}},
+        {"second mark is text", Enc_UTF8, bom + bom + "a", true, {no_glyph, ank('a')}},
+        {"mark after the first byte", Enc_UTF8, "a" + bom, true, {ank('a'), no_glyph}},
+        {"two bytes of a mark are text", Enc_UTF8, "\xEF\xBB" "a", true, {no_glyph, ank('a')}},
+        {"one byte of a mark at the end", Enc_UTF8, "\xEF", true, {}},
+        {"Shift JIS keeps the bytes", Enc_SJIS, bom + "a", true, {kanji(0x7E3D), ank(0xBF), ank('a')}},
+        {"EUC-JP keeps the bytes", Enc_EUC, bom + "a", true, {kanji(0x6F3B), kanji(0x3F61)}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        lcont.encoding = c.enc;
+        EXPECT_EQ(feed_stream(&lcont, c.in, c.at_start), "") << c.what;
+        EXPECT_EQ(drawn, c.out) << c.what;
+    }
+}
+
+TEST_F(Decoder, SkippedMarkLeavesTheNewlineFlagAlone)
+{
+    // A text that ended in a line feed, then a file that starts with a mark
+    // and a line feed: the mark is as if absent, so the line feed is the
+    // second in a row and becomes a blank.
+    lcont.encoding = Enc_UTF8;
+    lt_set_newline_state(1);
+    feed_stream(&lcont, bom + "\na", true);
+    EXPECT_EQ(drawn, (std::vector<Drawn>{ank(' '), ank('a')}));
+}
+
+TEST_F(Decoder, FeedingStopsWhenAskedAndLeavesTheRestUnread)
+{
+    lcont.encoding = Enc_UTF8;
+    EXPECT_EQ(feed_stream(&lcont, "abc", true, 2), "c");
+    EXPECT_EQ(drawn, (std::vector<Drawn>{ank('a'), ank('b')}));
+    // A stop on the first byte of what looked like a mark.
+    SetUp();
+    lcont.encoding = Enc_UTF8;
+    EXPECT_EQ(feed_stream(&lcont, "\xEF" "ab", true, 1), "ab");
+    EXPECT_EQ(drawn, (std::vector<Drawn>{}));
+}

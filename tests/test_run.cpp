@@ -25,35 +25,12 @@ using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::ScratchDir;
 
+using testutil::logged_commands;
 using testutil::misc_fonts;
+using testutil::split_words;
 // The set-up commands, up to their numbers.
 const std::vector<std::string> setup_cmds = {"echo 0", "set scmode_div ", "lm_bright ", "set cmodule ",
                                              "set led_reverse "};
-
-std::vector<std::string> split_words(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> v;
-    std::string w;
-    while (in >> w)
-        v.push_back(w);
-    return v;
-}
-
-// The commands that the board received, in order, from ledsim's log.
-std::vector<std::string> logged_commands(const std::string &log)
-{
-    std::vector<std::string> cmds;
-    static const std::regex cmd_line("^ *[0-9]+ < (.*)$");
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, cmd_line))
-            cmds.push_back(m[1]);
-    }
-    return cmds;
-}
 
 std::vector<std::string> without_setup(std::vector<std::string> cmds)
 {
@@ -466,6 +443,26 @@ TEST_F(Program, EepromCapacity)
     EXPECT_EQ(no.cmds, (std::vector<std::string>{"sc_clear", "rom_check"}));
 }
 
+TEST_F(Program, Utf8ByteOrderMarkOfEveryTextFileAndStandardInputIsSkipped)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string a = file("a.txt", bom + "AB");
+    std::string b = file("b.txt", bom + "i");
+    Outcome files = run({"-e", "utf8", a, b});
+    ASSERT_EQ(files.run.status, 0) << files.run.err;
+    ASSERT_EQ(files.runs.size(), 1u);
+    EXPECT_EQ(split_words(files.runs[0]), oracle().text("ABi"));
+
+    Outcome in = run({"-e", "utf8", "-s"}, {}, bom + "AB");
+    ASSERT_EQ(in.run.status, 0) << in.run.err;
+    ASSERT_EQ(in.runs.size(), 1u);
+    EXPECT_EQ(split_words(in.runs[0]), oracle().text("AB"));
+
+    Outcome rom = run({"-e", "utf8", "-w", a});
+    ASSERT_EQ(rom.run.status, 0) << rom.run.err;
+    EXPECT_EQ(eeprom_words(rom.eeprom), oracle().text("AB"));
+}
+
 TEST_F(Program, BothEepromPassesStartFromTheSameNewlineState)
 {
     // A text that starts and ends with a line feed: if the writing pass began
@@ -525,6 +522,10 @@ TEST_F(Program, BadRomCheckReplies)
         {"", "Bad rom_chek response:\n\n"},
         {"D what\r\n", "Bad rom_chek response:D what\r\n\n\n"},
         {"D exist:1\r\n", "Bad rom_chek size response:D exist:1\r\n\n\n"},
+        // Numbers that do not fit in an int are refused, not wrapped (to 256
+        // and to 0 here).
+        {"D exist:1 size:4294967552\r\n", "Bad rom_chek size response:D exist:1 size:4294967552\r\n\n\n"},
+        {"D exist:4294967296 size:256\r\n", "Bad rom_chek response:D exist:4294967296 size:256\r\n\n\n"},
         {"D exist:1 size:0\r\n", "0 Kbit eeprom found.\nToo long text (8 lines), capacity is -128 lines\n\n"},
         // 64 words a Kbit would wrap around to a capacity of 2147483456.
         {"D exist:1 size:-33554433\r\n",

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -37,7 +38,125 @@ struct termios port_settings(const sio_t &s)
     return tio;
 }
 
+// Every test's locks go into a scratch folder, never into the machine's
+// /run/lock. Ordinary users may write there, as in /run/lock. The folder
+// is removed by the test program alone, not by the forked children that
+// death tests end with exit().
+ScratchDir *lock_folder = nullptr;
+
+const ScratchDir &lock_dir()
+{
+    return *lock_folder;
+}
+
+class LockFolderEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        lock_folder = new ScratchDir;
+        chmod(lock_folder->path().c_str(), 01777);
+        sio_lock_dir_set(lock_folder->path().c_str());
+    }
+    void TearDown() override
+    {
+        sio_lock_dir_set(nullptr);
+        delete lock_folder;
+        lock_folder = nullptr;
+    }
+};
+const auto *const lock_folder_environment = testing::AddGlobalTestEnvironment(new LockFolderEnvironment);
+
+// The lock file of a pseudo-terminal /dev/pts/N: LCK..N.
+std::string lock_of(const PtyPeer &peer, const std::string &folder = lock_dir().path())
+{
+    return folder + "/LCK.." + peer.slave().substr(peer.slave().rfind('/') + 1);
+}
+
+// A pid that no process has any more.
+pid_t dead_pid()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::string lock_text(long pid)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
+}
+
 } // namespace
+
+TEST(SioLock, ALiveHolderMakesThePortBusy)
+{
+    PtyPeer peer;
+    std::string lock = lock_of(peer);
+    int pid = getpid(); // alive, and not the forked child that opens
+    struct Case {
+        const char *what;
+        std::string content;
+    } cases[] = {
+        {"ten characters and a line end", lock_text(pid)},
+        {"a bare number", std::to_string(pid)},
+        {"a binary int", std::string(reinterpret_cast<const char *>(&pid), sizeof pid)},
+        {"another user's process", lock_text(1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lock_dir().write(lock.substr(lock.rfind('/') + 1), c.content);
+        sio_t s = link_to(peer.slave());
+        EXPECT_EXIT(sio_open(&s), testing::ExitedWithCode(1), "^tty port \"" + peer.slave() + "\" not found.\n\n$");
+        EXPECT_EQ(testutil::read_file(lock), c.content); // left alone
+    }
+    unlink(lock.c_str());
+}
+
+TEST(SioLock, AStaleLockIsReplacedByOursWhileThePortIsOpen)
+{
+    PtyPeer peer;
+    std::string lock = lock_of(peer);
+    for (std::string content : {lock_text(dead_pid()), std::string("no pid\n"), std::string()}) {
+        SCOPED_TRACE(content);
+        lock_dir().write(lock.substr(lock.rfind('/') + 1), content);
+        sio_t s = link_to(peer.slave());
+        sio_open(&s);
+        EXPECT_EQ(testutil::read_file(lock), lock_text(getpid()));
+        sio_close(&s);
+        EXPECT_NE(access(lock.c_str(), F_OK), 0);
+    }
+    // Only the lock is left behind in the folder: no temporary file.
+    EXPECT_TRUE(std::filesystem::is_empty(lock_dir().path()));
+}
+
+TEST(SioLock, WithoutAWritableFolderThePortOpensWithoutALock)
+{
+    PtyPeer peer;
+    ScratchDir dir;
+    std::string file = dir.write("plain-file", "");
+    // Root may write anywhere, so the last folder is tried as user nobody,
+    // like a user outside the lock folder's group.
+    std::string readonly = dir.file("readonly");
+    std::filesystem::create_directories(readonly);
+    ASSERT_EQ(chmod(readonly.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(peer.slave().c_str(), 0666), 0);
+    auto run = [&] {
+        for (std::string folder : {dir.file("missing"), file + "/sub", readonly}) {
+            if (folder == readonly && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                exit(3);
+            sio_lock_dir_set(folder.c_str());
+            sio_t s = link_to(peer.slave());
+            sio_open(&s); // fatal if the port were taken
+            sio_close(&s);
+        }
+        exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::is_empty(readonly));
+}
 
 TEST(SioOpen, FailuresAreFatalWithTheirMessages)
 {
@@ -106,6 +225,10 @@ TEST(SioOpen, LeavesThePortFreeForTheNextRunHoweverItEnds)
                 e.end(&s);
             }
             waitpid(pid, nullptr, 0);
+            if (access(lock_of(peer).c_str(), F_OK) == 0) {
+                fprintf(stderr, "the lock file stayed\n");
+                exit(4);
+            }
             sio_t next = link_to(peer.slave()); // fatal when the port stayed taken
             sio_open(&next);
             sio_close(&next);

@@ -71,6 +71,16 @@ TEST(NtScanInt, ReadsLikeAPercentDScanAndRefusesOverflow)
     }
 }
 
+TEST(NtScanInt, EndsAfterTheLastDigit)
+{
+    const char *text = " -42 size:1";
+    const char *end = nullptr;
+    int v = 0;
+    ASSERT_EQ(ntScanInt(text, &v, &end), 1);
+    EXPECT_EQ(v, -42);
+    EXPECT_EQ(end, text + 4);
+}
+
 TEST(LcontInit, Defaults)
 {
     lcont_t l;

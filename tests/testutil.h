@@ -126,8 +126,18 @@ inline RunResult run_program(const std::string &path, const std::vector<std::str
     int wstatus = 0;
     while (waitpid(pid, &wstatus, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
+            // SIGTERM first, so that a ledtick gives back its port and its
+            // lock file as a user's kill would make it.
+            kill(pid, SIGTERM);
+            bool ended = false;
+            for (int i = 0; i < 200 && !ended; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+            }
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wstatus, 0);
+            }
             r.timed_out = true;
             break;
         }

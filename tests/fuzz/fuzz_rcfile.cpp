@@ -1,7 +1,8 @@
 // libFuzzer target: the fuzz input is a run-control file, read into a fresh
 // context record. A fatal error is an expected outcome when its message
 // names the file; the file is then closed here, since the reader's own
-// fclose is skipped (fopen and fclose are wrapped at link time to see it).
+// fclose is skipped (fdopen, which the reader's opener ends with, and fclose
+// are wrapped at link time to see it).
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,12 +34,12 @@ void check_value(const char *value)
 
 } // namespace
 
-extern "C" FILE *__real_fopen(const char *path, const char *mode);
+extern "C" FILE *__real_fdopen(int fd, const char *mode);
 extern "C" int __real_fclose(FILE *fp);
 
-extern "C" FILE *__wrap_fopen(const char *path, const char *mode)
+extern "C" FILE *__wrap_fdopen(int fd, const char *mode)
 {
-    open_file = __real_fopen(path, mode);
+    open_file = __real_fdopen(fd, mode);
     return open_file;
 }
 
