@@ -2,10 +2,10 @@
 // EEPROM write pace as time passes.
 #include "board.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <sstream>
+
+#include "util.h"
 
 namespace {
 
@@ -22,59 +22,6 @@ std::vector<std::string> split_words(const std::string &text)
     while (in >> w)
         words.push_back(w);
     return words;
-}
-
-// A decimal int, the whole token, within [lo, hi].
-bool parse_int(const std::string &tok, int lo, int hi, int *value)
-{
-    if (tok.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(tok.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi)
-        return false;
-    *value = (int)v;
-    return true;
-}
-
-// A column word: one to four hexadecimal digits.
-bool parse_word(const std::string &tok, uint16_t *word)
-{
-    if (tok.empty() || tok.size() > 4)
-        return false;
-    unsigned v = 0;
-    for (char c : tok) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = v * 16 + (unsigned)d;
-    }
-    *word = (uint16_t)v;
-    return true;
-}
-
-// Shows bytes that are not printable as \xNN, so that an error line stays
-// one readable line.
-std::string printable(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7f) {
-            out += (char)c;
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 int64_t step_us(const Board &b)
@@ -127,25 +74,17 @@ int rom_capacity_words(const Board &b)
     return b.cfg.eeprom_kbit * 64;
 }
 
-void rom_flush(Board *b)
-{
-    b->rom.data.insert(b->rom.data.end(), b->rom_pending.begin(), b->rom_pending.end());
-    if (!b->rom_pending.empty())
-        b->rom_dirty = true;
-    b->rom_pending.clear();
-}
-
 // Parses the words of a data command. A token that is no column word
 // refuses the whole command; its words count as received and dropped.
 bool take_words(Board *b, const std::vector<std::string> &args, std::vector<uint16_t> *words, Lines *out)
 {
     for (size_t i = 1; i < args.size(); i++) {
         uint16_t w;
-        if (!parse_word(args[i], &w)) {
+        if (!util_parse_word(args[i], &w)) {
             long n = (long)args.size() - 1;
             b->count.words_received += n;
             b->count.words_dropped += n;
-            out->push_back("E bad column word: " + printable(args[i]));
+            out->push_back("E bad column word: " + util_printable(args[i]));
             return false;
         }
         words->push_back(w);
@@ -257,8 +196,8 @@ void cmd_setting(Board *b, const std::vector<std::string> &args, Lines *out)
         if (s.name && (!named || args[1] != s.name))
             continue;
         int v;
-        if (args.size() != value_at + 1 || !parse_int(args[value_at], s.lo, s.hi, &v)) {
-            out->push_back("E bad argument: " + printable(cmd) + (s.name ? std::string(" ") + s.name : "") +
+        if (args.size() != value_at + 1 || !util_parse_int(args[value_at], s.lo, s.hi, &v)) {
+            out->push_back("E bad argument: " + util_printable(cmd) + (s.name ? std::string(" ") + s.name : "") +
                            " needs a number from " + std::to_string(s.lo) + " to " + std::to_string(s.hi));
             return;
         }
@@ -274,7 +213,7 @@ void cmd_setting(Board *b, const std::vector<std::string> &args, Lines *out)
         }
         return;
     }
-    out->push_back("E bad argument: " + printable(cmd) + (named ? " " + printable(args[1]) : ""));
+    out->push_back("E bad argument: " + util_printable(cmd) + (named ? " " + util_printable(args[1]) : ""));
 }
 
 } // namespace
@@ -284,6 +223,14 @@ void board_init(Board *board, const BoardConfig &cfg)
     *board = Board();
     board->cfg = cfg;
     resize_display(board);
+}
+
+void board_rom_flush(Board *board)
+{
+    board->rom.data.insert(board->rom.data.end(), board->rom_pending.begin(), board->rom_pending.end());
+    if (!board->rom_pending.empty())
+        board->rom_dirty = true;
+    board->rom_pending.clear();
 }
 
 int board_display_width(const Board &board)
@@ -355,7 +302,7 @@ std::vector<std::string> board_command(Board *board, const std::string &cmd, int
         // An empty line only asks for the prompt.
     } else if (name == "echo") {
         int v;
-        if (args.size() == 2 && parse_int(args[1], 0, 1, &v))
+        if (args.size() == 2 && util_parse_int(args[1], 0, 1, &v))
             board->echo = v != 0;
         else
             out.push_back("E bad argument: echo needs 0 or 1");
@@ -412,7 +359,7 @@ std::vector<std::string> board_command(Board *board, const std::string &cmd, int
         cmd_rom_dwrite(board, args, now_us, &out);
     } else if (name == "rom_dclose") {
         if (need_rom(*board, &out)) {
-            rom_flush(board);
+            board_rom_flush(board);
             board->rom_writing = false;
         }
     } else if (name == "rom_cwrite") {
@@ -424,7 +371,7 @@ std::vector<std::string> board_command(Board *board, const std::string &cmd, int
             board->rom_dirty = true;
         }
     } else {
-        out.push_back("E unknown command: " + printable(name));
+        out.push_back("E unknown command: " + util_printable(name));
     }
     out.push_back("Ok");
     return out;

@@ -86,6 +86,10 @@ std::vector<std::string> board_command(Board *board, const std::string &cmd, int
 // Moves the scroll and the EEPROM write buffer on to `now_us`.
 void board_advance(Board *board, int64_t now_us);
 
+// Completes the writes still in the EEPROM's write buffer at once, as
+// "rom_dclose" does and as the board does before its power goes.
+void board_rom_flush(Board *board);
+
 // When board_advance next has something to do, or -1.
 int64_t board_next_event(const Board &board);
 

@@ -1,50 +1,28 @@
 // The fault table and its parser.
 #include "faults.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "util.h"
 
 namespace {
 
-bool parse_count(const std::string &s, long max, long *v)
-{
-    if (s.empty() || s[0] < '0' || s[0] > '9')
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long n = strtol(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || n > max)
-        return false;
-    *v = n;
-    return true;
-}
-
 bool apply_silent_after(Faults *f, const std::string &arg)
 {
-    return parse_count(arg, 1000000000L, &f->silent_after);
+    return util_parse_long(arg, 0, 1000000000L, &f->silent_after);
 }
 
 bool apply_delay(Faults *f, const std::string &arg)
 {
-    long ms;
-    if (!parse_count(arg, 600000L, &ms))
-        return false;
-    f->delay_ms = (int)ms;
-    return true;
+    return util_parse_int(arg, 0, 600000, &f->delay_ms);
 }
 
 bool apply_garbage(Faults *f, const std::string &arg)
 {
-    long permille;
-    if (!parse_count(arg, 1000L, &permille))
-        return false;
-    f->garbage_permille = (int)permille;
-    return true;
+    return util_parse_int(arg, 0, 1000, &f->garbage_permille);
 }
 
 bool apply_hangup_after(Faults *f, const std::string &arg)
 {
-    return parse_count(arg, 1000000000L, &f->hangup_after);
+    return util_parse_long(arg, 0, 1000000000L, &f->hangup_after);
 }
 
 bool is_data_line(const std::string &line)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim.h"
+#include "util.h"
 
 namespace {
 
@@ -57,10 +58,8 @@ const char *usage_text =
 
 int number_option(const char *option, const char *value, long lo, long hi)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || v < lo || v > hi) {
+    long v;
+    if (!util_parse_long(value, lo, hi, &v)) {
         fprintf(stderr, "ledsim: --%s needs a number from %ld to %ld, not \"%s\"\n", option, lo, hi, value);
         exit(1);
     }

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "util.h"
+
 namespace {
 
 const char *rom_header = "ledsim-eeprom 1";
@@ -27,14 +29,7 @@ bool read_setting(std::istream &in, const std::string &key, int lo, int hi, int 
     std::string line;
     if (!std::getline(in, line) || line.compare(0, key.size() + 1, key + " ") != 0)
         return false;
-    const char *num = line.c_str() + key.size() + 1;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(num, &end, 10);
-    if (errno != 0 || end == num || *end != '\0' || v < lo || v > hi)
-        return false;
-    *value = (int)v;
-    return true;
+    return util_parse_int(line.substr(key.size() + 1), lo, hi, value);
 }
 
 } // namespace
@@ -73,11 +68,10 @@ bool rom_store_load(const std::string &path, int capacity_words, RomContent *rom
         std::istringstream ws(line);
         std::string tok;
         while (ws >> tok) {
-            char *end = nullptr;
-            unsigned long v = strtoul(tok.c_str(), &end, 16);
-            if (*end != '\0' || tok.size() > 4 || tok[0] == '-' || tok[0] == '+' || v > 0xffff)
+            uint16_t word;
+            if (!util_parse_word(tok, &word))
                 return fail(err, path, lineno, "bad column word \"" + tok + "\"");
-            r.data.push_back((uint16_t)v);
+            r.data.push_back(word);
         }
     }
     // Every line ends in a line feed: a file without one was cut short.
@@ -110,15 +104,7 @@ bool rom_store_save(const std::string &path, const RomContent &rom, std::string 
 
     std::string tmp = path + ".tmp" + std::to_string(getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? (size_t)n : 0;
-    }
+    bool ok = fd >= 0 && util_write_all(fd, text);
     ok = ok && fsync(fd) == 0;
     if (fd >= 0 && close(fd) != 0)
         ok = false;

@@ -18,6 +18,7 @@
 #include "picture.h"
 #include "pty.h"
 #include "rom_store.h"
+#include "util.h"
 #include "view.h"
 
 namespace {
@@ -66,21 +67,6 @@ void log_line(Sim *s, int64_t t_us, char dir, const std::string &text)
         return;
     fprintf(s->log, "%8lld %c %s\n", (long long)((t_us - s->start_us) / 1000), dir, text.c_str());
     fflush(s->log);
-}
-
-std::string log_text(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7f) {
-            out += (char)c;
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 void send(Sim *s, const std::string &bytes, int64_t not_before_us)
@@ -132,17 +118,17 @@ void run_command(Sim *s, int64_t t)
     if (fault_swallows(s->opt->faults, s->board.count.commands + 1)) {
         s->board.count.commands++;
         s->board.count.unanswered++;
-        log_line(s, t, '<', log_text(cmd) + "  (not answered: fault)");
+        log_line(s, t, '<', util_printable(cmd) + "  (not answered: fault)");
         return;
     }
     if (fault_hangs_up(s->opt->faults, s->board.count.commands + 1)) {
         s->board.count.commands++;
         s->board.count.unanswered++;
-        log_line(s, t, '<', log_text(cmd) + "  (not answered: fault)");
+        log_line(s, t, '<', util_printable(cmd) + "  (not answered: fault)");
         hang_up(s, t);
         return;
     }
-    log_line(s, t, '<', log_text(cmd) + (too_long ? "..." : ""));
+    log_line(s, t, '<', util_printable(cmd) + (too_long ? "..." : ""));
     std::vector<std::string> lines;
     if (too_long) {
         s->board.count.commands++;
@@ -158,7 +144,7 @@ void run_command(Sim *s, int64_t t)
     }
     if (s->opt->faults.garbage_permille > 0) {
         fault_garble(s->opt->faults, &s->noise, &reply);
-        log_line(s, t, '*', "sent garbled: " + log_text(reply));
+        log_line(s, t, '*', "sent garbled: " + util_printable(reply));
     }
     send(s, reply, t + (int64_t)s->opt->faults.delay_ms * 1000);
     if (cmd.compare(0, 4, "rom_") == 0 && s->board.rom_pending.empty())
@@ -208,7 +194,7 @@ void client_opened(Sim *s, int64_t now)
     s->connected = s->had_client = true;
     log_line(s, now, '*', "client opened the port");
     if (!s->command.empty() || !s->rx.empty())
-        log_line(s, now, '*', "unfinished command dropped: " + log_text(s->command));
+        log_line(s, now, '*', "unfinished command dropped: " + util_printable(s->command));
     s->rx.clear();
     s->command.clear();
     s->command_too_long = false;
@@ -277,20 +263,14 @@ void write_master(Sim *s, int64_t now)
             s->tx_next_us = from + (int64_t)out.size() * gap;
         }
         size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = write(s->pty.master, out.data() + done, out.size() - done);
-            if (n > 0) {
-                done += (size_t)n;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
+        if (!util_write_all(s->pty.master, out, &done)) {
+            if (errno == EAGAIN) {
                 s->tx.push_front({out.substr(done), 0});
                 s->tx_blocked = true;
-                return;
             } else {
                 s->tx.clear(); // nobody is listening
-                return;
             }
+            return;
         }
     }
 }
@@ -389,10 +369,7 @@ int sim_finish(Sim *s)
 {
     view_close(&s->view, s->board);
     // Writes still in the EEPROM's buffer complete before the power goes.
-    s->board.rom.data.insert(s->board.rom.data.end(), s->board.rom_pending.begin(), s->board.rom_pending.end());
-    if (!s->board.rom_pending.empty())
-        s->board.rom_dirty = true;
-    s->board.rom_pending.clear();
+    board_rom_flush(&s->board);
     save_rom(s);
     write_columns(*s);
     bool pictures_ok = write_pictures(*s);

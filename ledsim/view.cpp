@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util.h"
+
 namespace {
 
 volatile sig_atomic_t resized = 0;
@@ -23,24 +25,10 @@ void on_resize(int)
     resized = 1;
 }
 
-void write_all(int fd, const std::string &s)
-{
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n > 0)
-            done += (size_t)n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            return; // the terminal has gone: nothing more to show
-    }
-}
-
 void restore_cursor()
 {
     if (cursor_hidden_on >= 0) {
-        write_all(cursor_hidden_on, "\033[0m\033[?25h");
+        util_write_all(cursor_hidden_on, "\033[0m\033[?25h");
         cursor_hidden_on = -1;
     }
 }
@@ -180,7 +168,7 @@ void draw(View *v, const Board &b, int64_t now_us, bool force)
         resized = 0;
         read_size(v);
         // The old frame may have been rewrapped: start on a clean screen.
-        write_all(v->fd, "\033[H\033[2J");
+        util_write_all(v->fd, "\033[H\033[2J");
         v->lines_drawn = 0;
         force = true;
     }
@@ -201,7 +189,7 @@ void draw(View *v, const Board &b, int64_t now_us, bool force)
     // A shorter frame than the last leaves lines below it: clear them.
     if (lines < v->lines_drawn)
         out += "\033[J";
-    write_all(v->fd, out);
+    util_write_all(v->fd, out);
     v->lines_drawn = lines;
     v->last_frame = frame;
     v->last_draw_us = now_us;
@@ -223,7 +211,7 @@ void view_open(View *v, const Board &b, int64_t now_us)
         atexit(restore_cursor);
         registered = true;
     }
-    write_all(v->fd, "\033[?25l");
+    util_write_all(v->fd, "\033[?25l");
     v->open = true;
     draw(v, b, now_us, true);
 }
@@ -251,7 +239,7 @@ void view_close(View *v, const Board &b)
     if (!v->open)
         return;
     draw(v, b, v->last_draw_us, false);
-    write_all(v->fd, "\n");
+    util_write_all(v->fd, "\n");
     restore_cursor();
     v->open = false;
 }

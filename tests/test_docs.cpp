@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 
-#include "tmux_session.h" // find_program
 #include "testutil.h"
 
 using testutil::read_file;

@@ -11,6 +11,7 @@
 #include "rom_store.h"
 #include "sim.h"
 #include "testutil.h"
+#include "util.h"
 
 namespace {
 
@@ -296,5 +297,41 @@ TEST(LedsimRomStore, SavesAndLoadsAndRefusesAFileThatIsNotOurs)
         err.clear();
         EXPECT_FALSE(rom_store_load(dir.file("bad.txt"), 64, &back, &err));
         EXPECT_NE(err.find("bad.txt\" line "), std::string::npos) << err;
+    }
+}
+
+// The one number parser behind the options, the board's commands, the
+// EEPROM file and the fault values: the whole text, digits only.
+TEST(LedsimUtil, NumbersAndColumnWordsAreTakenOnlyWhole)
+{
+    struct Case {
+        std::string text;
+        bool ok;
+        long value;
+    } numbers[] = {
+        {"0", true, 0},        {"255", true, 255},   {"-3", true, -3},      {"256", false, 0},
+        {"-4", false, 0},      {"", false, 0},       {"-", false, 0},       {"+5", false, 0},
+        {" 5", false, 0},      {"5 ", false, 0},     {"5x", false, 0},      {"0x5", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const Case &c : numbers) {
+        long v = 12345;
+        EXPECT_EQ(util_parse_long(c.text, -3, 255, &v), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(v, c.ok ? c.value : 12345) << '"' << c.text << '"';
+    }
+
+    struct WordCase {
+        std::string text;
+        bool ok;
+        uint16_t value;
+    } words[] = {
+        {"0", true, 0},    {"ffff", true, 0xffff}, {"12aB", true, 0x12ab}, {"10000", false, 0},
+        {"", false, 0},    {"0x1", false, 0},      {"-1", false, 0},       {"+1", false, 0},
+        {"g", false, 0},
+    };
+    for (const WordCase &c : words) {
+        uint16_t w = 0x5555;
+        EXPECT_EQ(util_parse_word(c.text, &w), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(w, c.ok ? c.value : 0x5555) << '"' << c.text << '"';
     }
 }

@@ -11,7 +11,6 @@
 
 #include "ledsim_harness.h"
 #include "testutil.h"
-#include "tmux_session.h" // find_program
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -14,23 +14,6 @@
 
 namespace testutil {
 
-inline std::string find_program(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string p = dirs.substr(start, end - start) + "/" + name;
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-        start = end + 1;
-    }
-    return "";
-}
-
 class TmuxSession {
 public:
     // Starts `command` (a shell command) in a detached session of

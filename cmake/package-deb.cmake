@@ -1,0 +1,41 @@
+# The Debian package: `cpack -G DEB` (or the package target) in a build
+# folder makes ledtick_<version>-<revision>_amd64.deb from the install rules,
+# with the programs stripped, the manual pages and the changelog compressed
+# as Debian wants (deb-staging.cmake), and Depends worked out by
+# dpkg-shlibdeps from the shared libraries the programs use.
+include(${CMAKE_CURRENT_LIST_DIR}/version.cmake)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(LEDTICK_DEB_MAINTAINER "ledtick maintainers <ledtick@example.org>"
+      CACHE STRING "Maintainer field of the Debian package")
+
+  list(APPEND CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME ledtick)
+  set(CPACK_PACKAGE_VERSION "${LEDTICK_VERSION}")
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE "${LEDTICK_VERSION_REVISION}")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xfonts-base)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LEDTICK_DEB_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "show Japanese and ASCII text on a scrolling LED sign
+ledtick reads text in Shift JIS, EUC-JP or UTF-8, draws it with X11 PCF
+bitmap fonts (those of xfonts-base) and sends the dot columns over a serial
+line to the controller board of a chain of 16-dot-high LED matrix modules,
+which scrolls them across the modules or shows them as a still picture. It
+can also write the text into the board's EEPROM, so that the sign shows it
+on its own.
+
+ledsim simulates the board on a pseudo-terminal, with a live view of the
+sign in the terminal and PNG pictures of what it showed; pcfdump prints
+the glyphs of a PCF font as text.")
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/deb-staging.cmake")
+  # Read by deb-staging.cmake, which runs inside cpack.
+  set(CPACK_LEDTICK_DEB_VERSION "${LEDTICK_VERSION}-${LEDTICK_VERSION_REVISION}")
+  set(CPACK_LEDTICK_STRIP "${CMAKE_STRIP}")
+  set(CPACK_LEDTICK_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+
+  install(FILES "${PROJECT_SOURCE_DIR}/doc/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+endif()
