@@ -167,7 +167,8 @@ bool put_frame(GifOut *o, const std::vector<uint8_t> &dots, int delay_cs)
         for (int px = left; px < left + width; px++) {
             size_t d = (size_t)(py / s) * o->cols + (size_t)(px / s);
             bool changed = first || dots[d] != o->on_canvas[d];
-            bool in_led = o->mask[(size_t)(py % s) * s + (size_t)(px % s)] && dots[d] != colour_background;
+            // Between the LEDs it is always black: drawn once, then left.
+            bool in_led = o->mask[(size_t)(py % s) * s + (size_t)(px % s)];
             int c = in_led ? dots[d] : colour_background;
             o->line[(size_t)(px - left)] = (GifPixelType)(changed && (in_led || first) ? c : colour_transparent);
         }

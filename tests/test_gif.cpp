@@ -229,6 +229,39 @@ TEST(Gif, SettingsChangeTheColoursFromTheirTime)
     }
 }
 
+// The picture is as wide as the widest display of the run; columns that
+// have no modules for a while are black.
+TEST(Gif, ModulesChangedDuringTheRun)
+{
+    ScratchDir dir;
+    Board b = run_board({{0, "set cmodule 2"},
+                         {0, "sc_clear"},
+                         {0, "sc_data " + hex_words(sample)},
+                         {0, "sc_show"},
+                         {100, "set cmodule 1"},
+                         {200, "set cmodule 2"}},
+                        5000);
+    GifMovie m = animate(dir, b.timeline, 4);
+    ASSERT_EQ(m.frames.size(), 3u);
+    EXPECT_EQ(m.width, 2 * module * 4);
+    EXPECT_EQ(m.delays_cs, (std::vector<int>{10, 10, 100}));
+    std::vector<uint16_t> two(sample);
+    two.resize(2 * module, 0);
+    // As on the board, the right module's columns stay, and come back
+    // with a dark module on their left.
+    std::vector<uint16_t> one(two.begin() + module, two.end()), back(module, 0);
+    back.insert(back.end(), one.begin(), one.end());
+    EXPECT_EQ(dot_colours(m.frames[0], 4), expected_colours(two, false, 10));
+    EXPECT_EQ(dot_colours(m.frames[2], 4), expected_colours(back, false, 10));
+    // One module: its columns on the left, nothing on the right.
+    for (int row = 0; row < 16; row++)
+        for (int x = 0; x < 2 * module; x++) {
+            const uint8_t *p = m.frames[1].at(x * 4 + 2, row * 4 + 2);
+            PngRgb want = x >= module ? png_background : board_dot(one[(size_t)x], row) ? png_lit : png_unlit;
+            EXPECT_TRUE(p[0] == want.r && p[1] == want.g && p[2] == want.b) << "dot " << x << "," << row;
+        }
+}
+
 TEST(Gif, EepromScrollsWithItsStoredSettings)
 {
     RomContent rom;
