@@ -29,6 +29,20 @@ int64_t step_us(const Board &b)
     return (int64_t)b.div * b.cfg.column_ms * 1000;
 }
 
+void show_event(Board *b, int64_t t_us, ShowEventKind kind, int32_t value)
+{
+    b->timeline.events.push_back({t_us, value, kind});
+}
+
+// A new display run starts from a dark display with the settings in force.
+void restart_timeline(Board *b)
+{
+    b->timeline = ShowTimeline();
+    b->timeline.width = board_display_width(*b);
+    b->timeline.bright = b->bright;
+    b->timeline.led_reverse = b->led_reverse;
+}
+
 void resize_display(Board *b)
 {
     size_t width = (size_t)board_display_width(*b);
@@ -67,6 +81,10 @@ void scroll_step(Board *b)
     }
     b->display.pop_front();
     b->display.push_back(col);
+    // The step happens at next_step_us, which the caller moves on after it.
+    show_event(b, b->next_step_us, ShowEventKind::Step, col);
+    if (scroll_finished(*b))
+        show_event(b, b->next_step_us + step_us(*b), ShowEventKind::End, 0);
 }
 
 int rom_capacity_words(const Board &b)
@@ -216,6 +234,18 @@ void cmd_setting(Board *b, const std::vector<std::string> &args, Lines *out)
     out->push_back("E bad argument: " + util_printable(cmd) + (named ? " " + util_printable(args[1]) : ""));
 }
 
+// Settings that change what the LEDs look like go into the timeline; `was`
+// holds brightness, LED reverse and modules before the command.
+void record_settings(Board *b, const int was[3], int64_t now_us)
+{
+    if (b->bright != was[0])
+        show_event(b, now_us, ShowEventKind::Bright, b->bright);
+    if (b->led_reverse != was[1])
+        show_event(b, now_us, ShowEventKind::Reverse, b->led_reverse);
+    if (b->cmodule != was[2])
+        show_event(b, now_us, ShowEventKind::Width, board_display_width(*b));
+}
+
 } // namespace
 
 void board_init(Board *board, const BoardConfig &cfg)
@@ -223,6 +253,7 @@ void board_init(Board *board, const BoardConfig &cfg)
     *board = Board();
     board->cfg = cfg;
     resize_display(board);
+    restart_timeline(board);
 }
 
 void board_rom_flush(Board *board)
@@ -309,7 +340,9 @@ std::vector<std::string> board_command(Board *board, const std::string &cmd, int
     } else if (name == "sync") {
         out.push_back("D SYNC");
     } else if (name == "set" || name == "lm_bright" || name == "rom_set") {
+        int was[] = {board->bright, board->led_reverse, board->cmodule};
         cmd_setting(board, args, &out);
+        record_settings(board, was, now_us);
     } else if (name == "sc_clear") {
         board->mode = ShowMode::Idle;
         board->queue.clear();
@@ -318,6 +351,7 @@ std::vector<std::string> board_command(Board *board, const std::string &cmd, int
         board->scroll_ended = false;
         board->shown.clear();
         start_run(board);
+        restart_timeline(board);
     } else if (name == "sc_scroll") {
         board->mode = ShowMode::Scroll;
         board->scroll_ended = false;
@@ -340,6 +374,8 @@ std::vector<std::string> board_command(Board *board, const std::string &cmd, int
             board->display.pop_back();
         while ((int)board->display.size() < board_display_width(*board))
             board->display.push_back(0);
+        board->timeline.stills.emplace_back(board->display.begin(), board->display.end());
+        show_event(board, now_us, ShowEventKind::Still, (int32_t)board->timeline.stills.size() - 1);
     } else if (name == "sc_mode") {
         out.push_back("D " + std::to_string(board_scroll_state(*board)));
     } else if (name == "rom_check") {

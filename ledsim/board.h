@@ -34,6 +34,35 @@ struct BoardCounters {
     long underruns = 0;      // scroll steps that found no column while the text went on
 };
 
+// What the LEDs showed during a display run, with the board's own times,
+// so that the run can be played back as an animation. One small entry per
+// scroll step (the column that entered) and per change of what the LEDs
+// look like; a step that finds the buffer dry moves nothing and leaves no
+// entry, so an underrun shows as the gap to the next step.
+enum class ShowEventKind : uint8_t {
+    Step,    // value: the column word that entered at the right edge
+    Still,   // value: index into `stills`, the picture that "sc_show" put up
+    Bright,  // value: the new "lm_bright"
+    Reverse, // value: the new LED reverse setting
+    Width,   // value: the display's new width in columns
+    End,     // the scroll's last column has left; the animation ends here
+};
+
+struct ShowEvent {
+    int64_t t_us;
+    int32_t value;
+    ShowEventKind kind;
+};
+
+struct ShowTimeline {
+    // The display at the start of the run: dark, this wide, these settings.
+    int width = 32;
+    int bright = 10;
+    int led_reverse = 0;
+    std::vector<ShowEvent> events; // in time order
+    std::vector<std::vector<uint16_t>> stills;
+};
+
 struct Board {
     BoardConfig cfg;
 
@@ -67,6 +96,8 @@ struct Board {
     // The words of the last display run ("sc_clear" on) that the board
     // took, so without the dropped ones: what its LEDs have shown.
     std::vector<uint16_t> shown;
+    // What the LEDs showed in the last display run, step by step.
+    ShowTimeline timeline;
 };
 
 // The sign is 16 dots high; a column word holds one column, the top dot

@@ -51,6 +51,9 @@ const char *usage_text =
           "  --png FILE           at the end, a picture of the last display run\n"
           "  --png-eeprom FILE    at the end, a picture of the EEPROM's content\n"
           "  --png-scale N        pixels per LED in the pictures (default 4)\n"
+          "  --gif FILE           at the end, an animation of the last display run\n"
+          "  --gif-eeprom FILE    at the end, an animation of the EEPROM's content\n"
+          "  --gif-scale N        pixels per LED in the animations (default: --png-scale)\n"
           "  --help               show this\n",
           out);
     exit(status);
@@ -69,7 +72,8 @@ int number_option(const char *option, const char *value, long lo, long hi)
 SimOptions parse_options(int argc, char **argv)
 {
     enum { O_LINK = 1, O_DEVICE, O_BUFFER, O_MODULE_WIDTH, O_COLUMN_MS, O_EEPROM_KBIT, O_EEPROM, O_LOG,
-           O_COLUMNS, O_BAUD, O_FAULT, O_ONCE, O_VIEW, O_PNG, O_PNG_EEPROM, O_PNG_SCALE, O_HELP };
+           O_COLUMNS, O_BAUD, O_FAULT, O_ONCE, O_VIEW, O_PNG, O_PNG_EEPROM, O_PNG_SCALE,
+           O_GIF, O_GIF_EEPROM, O_GIF_SCALE, O_HELP };
     static const struct option longopts[] = {
         {"link", required_argument, nullptr, O_LINK},
         {"device", required_argument, nullptr, O_DEVICE},
@@ -87,6 +91,9 @@ SimOptions parse_options(int argc, char **argv)
         {"png", required_argument, nullptr, O_PNG},
         {"png-eeprom", required_argument, nullptr, O_PNG_EEPROM},
         {"png-scale", required_argument, nullptr, O_PNG_SCALE},
+        {"gif", required_argument, nullptr, O_GIF},
+        {"gif-eeprom", required_argument, nullptr, O_GIF_EEPROM},
+        {"gif-scale", required_argument, nullptr, O_GIF_SCALE},
         {"help", no_argument, nullptr, O_HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -118,6 +125,9 @@ SimOptions parse_options(int argc, char **argv)
         case O_PNG: opt.png_path = optarg; break;
         case O_PNG_EEPROM: opt.png_eeprom_path = optarg; break;
         case O_PNG_SCALE: opt.png_scale = number_option(name, optarg, 1, 32); break;
+        case O_GIF: opt.gif_path = optarg; break;
+        case O_GIF_EEPROM: opt.gif_eeprom_path = optarg; break;
+        case O_GIF_SCALE: opt.gif_scale = number_option(name, optarg, 1, 32); break;
         case O_HELP: usage(0);
         default: usage(1);
         }

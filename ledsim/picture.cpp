@@ -14,15 +14,10 @@ const PngRgb png_lit = {255, 40, 24};
 const PngRgb png_unlit = {56, 18, 16};
 const PngRgb png_background = {0, 0, 0};
 
-namespace {
-
-// Wider pictures need a row buffer of more than 48 MB.
-const uint64_t max_width = 1u << 24;
-
 // Pixels of one dot: inside a circle of 0.42 x scale around the dot's
 // centre, tested at the pixel centres, so that a scale of 1 or 2 fills the
 // dot and larger scales show round LEDs with black between them.
-std::vector<bool> dot_mask(int scale)
+std::vector<bool> png_dot_mask(int scale)
 {
     std::vector<bool> mask((size_t)scale * scale);
     double c = scale / 2.0, r = 0.42 * scale;
@@ -35,6 +30,18 @@ std::vector<bool> dot_mask(int scale)
         }
     return mask;
 }
+
+PngRgb png_lit_at(int bright)
+{
+    int b = bright < 0 ? 0 : bright > 10 ? 10 : bright;
+    auto mix = [b](uint8_t dark, uint8_t full) { return (uint8_t)(dark + (full - dark) * b / 10); };
+    return {mix(png_unlit.r, png_lit.r), mix(png_unlit.g, png_lit.g), mix(png_unlit.b, png_lit.b)};
+}
+
+namespace {
+
+// Wider pictures need a row buffer of more than 48 MB.
+const uint64_t max_width = 1u << 24;
 
 void fill_row(const PngStrip &strip, const std::vector<uint16_t> &cols, const std::vector<bool> &mask,
               int pixel_row, std::vector<png_byte> *row)
@@ -92,7 +99,7 @@ bool png_write_strip(const std::string &path, const PngStrip &strip, std::string
         *err = "cannot write \"" + path + "\": the picture would be too wide";
         return false;
     }
-    std::vector<bool> mask = dot_mask(strip.scale);
+    std::vector<bool> mask = png_dot_mask(strip.scale);
     std::vector<png_byte> row(cols.size() * (size_t)strip.scale * 3);
 
     FILE *f = fopen(path.c_str(), "wb");

@@ -19,6 +19,14 @@ struct PngRgb {
 };
 extern const PngRgb png_lit, png_unlit, png_background;
 
+// A lit LED at brightness `bright` (0-10): png_lit at 10, fading to
+// png_unlit at 0, which leaves the LEDs dark.
+PngRgb png_lit_at(int bright);
+
+// The pixels of one dot, `scale` x `scale` row by row: true inside the LED,
+// false in the black between LEDs. The GIF pictures draw with it too.
+std::vector<bool> png_dot_mask(int scale);
+
 // Writes the strip to `path`; on failure removes what was written and says
 // why in *err.
 bool png_write_strip(const std::string &path, const PngStrip &strip, std::string *err);

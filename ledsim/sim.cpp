@@ -15,6 +15,7 @@
 #include <random>
 #include <utility>
 
+#include "gif.h"
 #include "picture.h"
 #include "pty.h"
 #include "rom_store.h"
@@ -325,6 +326,18 @@ bool write_pictures(const Sim &s)
     int width = board_display_width(s.board);
     write(s.opt->png_path, {s.board.shown, width, s.opt->png_scale, s.board.led_reverse != 0});
     write(s.opt->png_eeprom_path, {s.board.rom.data, width, s.opt->png_scale, s.board.rom.led_reverse != 0});
+    // The animations: the same two, played as the board showed them.
+    int gif_scale = s.opt->gif_scale > 0 ? s.opt->gif_scale : s.opt->png_scale;
+    auto animate = [&ok, gif_scale](const std::string &path, const ShowTimeline &timeline) {
+        std::string err;
+        if (!path.empty() && !gif_write_timeline(path, timeline, gif_scale, &err)) {
+            fprintf(stderr, "ledsim: %s\n", err.c_str());
+            ok = false;
+        }
+    };
+    animate(s.opt->gif_path, s.board.timeline);
+    if (!s.opt->gif_eeprom_path.empty())
+        animate(s.opt->gif_eeprom_path, gif_rom_timeline(s.board.rom, width, s.opt->board.column_ms));
     return ok;
 }
 

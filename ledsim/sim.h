@@ -22,6 +22,9 @@ struct SimOptions {
     std::string png_path;     // --png
     std::string png_eeprom_path; // --png-eeprom
     int png_scale = 4;        // --png-scale
+    std::string gif_path;     // --gif
+    std::string gif_eeprom_path; // --gif-eeprom
+    int gif_scale = 0;        // --gif-scale; 0: the PNG's scale
 };
 
 // Runs the board until *stop is set (by a signal) or, with `once`, until

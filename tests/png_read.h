@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,19 @@ inline std::vector<uint16_t> png_columns(const PngImage &img, int scale)
         words.push_back(w);
     }
     return words;
+}
+
+// Column words as the --columns file writes them: hexadecimal, one blank
+// between them.
+inline std::string hex_words(const std::vector<uint16_t> &words)
+{
+    std::string s;
+    char buf[8];
+    for (uint16_t w : words) {
+        snprintf(buf, sizeof buf, "%s%x", s.empty() ? "" : " ", w);
+        s += buf;
+    }
+    return s;
 }
 
 } // namespace testutil

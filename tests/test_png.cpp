@@ -12,6 +12,7 @@
 #include "picture.h"
 #include "png_read.h"
 
+using testutil::hex_words;
 using testutil::LedSim;
 using testutil::png_columns;
 using testutil::read_png;
@@ -19,17 +20,6 @@ using testutil::ScratchDir;
 using testutil::SimClient;
 
 namespace {
-
-std::string hex_words(const std::vector<uint16_t> &words)
-{
-    std::string s;
-    char buf[8];
-    for (uint16_t w : words) {
-        snprintf(buf, sizeof buf, "%s%x", s.empty() ? "" : " ", w);
-        s += buf;
-    }
-    return s;
-}
 
 std::vector<std::string> lines_of(const std::string &text)
 {
