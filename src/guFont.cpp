@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -336,6 +339,61 @@ void loadTables(GuFont *font)
     font->bOpened = 1;
 }
 
+// ---- Reading font files: the host's calls ------------------------------
+// guFileOpen opens a font file for guFileKind, which tells its size and
+// whether it is a directory (-1 when the descriptor cannot be examined);
+// readWhole then reads it by its name into the map.
+#ifdef _WIN32
+int guFileOpen(const char *name)
+{
+    return _open(name, _O_RDONLY | _O_BINARY);
+}
+
+int guFileKind(int fd, int64_t *size)
+{
+    struct _stat64 st;
+    if (_fstat64(fd, &st) < 0)
+        return -1;
+    *size = st.st_size;
+    return (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+void readWhole(GuFont *font)
+{
+    HANDLE h = CreateFileA(font->filename, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        nabort("%s cannot be read", font->filename);
+    size_t done = 0;
+    while (done < font->mapSize) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(font->mapSize - done, 1u << 20));
+        DWORD n = 0;
+        if (!ReadFile(h, font->map + done, chunk, &n, nullptr))
+            nabort("%s: read failed after %zu of %zu bytes: error %lu", font->filename, done, font->mapSize,
+                   static_cast<unsigned long>(GetLastError()));
+        if (n == 0)
+            nabort("%s: file ended after %zu of %zu bytes", font->filename, done, font->mapSize);
+        done += n;
+    }
+    CloseHandle(h);
+}
+#else
+int guFileOpen(const char *name)
+{
+    // Without O_NONBLOCK a FIFO would wait for a writer; it has no size, so
+    // it is refused like an empty file.
+    return open(name, O_RDONLY | O_NONBLOCK);
+}
+
+int guFileKind(int fd, int64_t *size)
+{
+    struct stat st;
+    if (fstat(fd, &st) < 0)
+        return -1;
+    *size = st.st_size;
+    return S_ISDIR(st.st_mode);
+}
+
 void readWhole(GuFont *font)
 {
     int fd = open(font->filename, O_RDONLY | O_NONBLOCK);
@@ -355,6 +413,7 @@ void readWhole(GuFont *font)
     }
     close(fd);
 }
+#endif
 
 } // namespace
 
@@ -376,18 +435,15 @@ void guFontOpen(GuFont *font)
 {
     if (font->bOpened)
         nabort("already opened.");
-    // Without O_NONBLOCK a FIFO would wait for a writer; it has no size, so
-    // it is refused below like an empty file.
-    font->fontFd = open(font->filename, O_RDONLY | O_NONBLOCK);
+    font->fontFd = guFileOpen(font->filename);
     if (font->fontFd < 0)
         nabort("%s not found.", font->filename);
-    struct stat st;
-    if (fstat(font->fontFd, &st) < 0)
+    int kind = guFileKind(font->fontFd, &font->filesize);
+    if (kind < 0)
         nabort("fstat failed.");
-    // A directory opens for reading here, but holds no font file.
-    if (S_ISDIR(st.st_mode))
+    // A directory opens for reading on POSIX, but holds no font file.
+    if (kind == 1)
         nabort("%s not found.", font->filename);
-    font->filesize = st.st_size;
     if (font->filesize <= 3)
         nabort("too small file.");
     if (static_cast<uint64_t>(font->filesize) > GU_FONT_MAX_SIZE)

@@ -120,6 +120,10 @@ struct GuFont {
 // Largest font the loader accepts, as stored and after inflating.
 constexpr size_t GU_FONT_MAX_SIZE = 64u << 20;
 
+// The folder of the fonts when no folder is given (on Windows the folder of
+// ledtick.exe).
+const char *guFontSystemDir();
+
 GuFont *guFontNew(const char *dirName, const char *filename);
 void guFontOpen(GuFont *font);
 void guFontClose(GuFont *font);
