@@ -35,6 +35,24 @@ std::string sio_device_path(const char *name)
     return com_port ? std::string("\\\\.\\") + name : std::string(name);
 }
 
+// Share mode 0 keeps a second program off the port. A named mutex per port
+// tells a second ledtick the same where a driver does not enforce sharing
+// (Wine's serial ports do not); it goes when the process ends.
+bool sio_claim_port(const std::string &path)
+{
+    std::string name = "Local\\ledtick-port-";
+    for (char c : path)
+        name += c == '\\' ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr)
+        return true; // no mutex: the share mode alone decides
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return false;
+    }
+    return true; // held until the process ends
+}
+
 void sio_escape(sio_t *scont, DWORD function)
 {
     if (scont->comHandle == INVALID_HANDLE_VALUE)
@@ -48,9 +66,10 @@ void sio_escape(sio_t *scont, DWORD function)
 void sio_open(sio_t *scont)
 {
     // Share mode 0: no other program may open the port while we hold it.
-    scont->comHandle = CreateFileA(sio_device_path(scont->tty_name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (scont->comHandle == INVALID_HANDLE_VALUE)
+    std::string path = sio_device_path(scont->tty_name);
+    scont->comHandle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (scont->comHandle == INVALID_HANDLE_VALUE || !sio_claim_port(path))
         nabort("tty port \"%s\" not found.\n", scont->tty_name);
 
     DCB dcb;
