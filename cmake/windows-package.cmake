@@ -3,7 +3,7 @@
 # xfonts-base, all in one folder, so that ledtick finds the fonts beside
 # itself.
 #
-#   cmake --build build-win --target package    ->  build-win/ledtick-win64.zip
+#   cmake --build build-win --target package  ->  build-win/ledtick-win64.zip (folder ledtick-win64/)
 set(LEDTICK_WIN_FONT_DIR /usr/share/fonts/X11/misc CACHE PATH "Folder of Debian's PCF fonts packed into the Windows zip")
 set(LEDTICK_WIN_FONT_COPYRIGHT /usr/share/doc/xfonts-base/copyright CACHE FILEPATH "Copyright file of the packed fonts")
 
@@ -22,6 +22,9 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ledtick)
 set(CPACK_PACKAGE_FILE_NAME ledtick-win64)
 set(CPACK_COMPONENTS_ALL windows)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+# Only the component above: the Linux install rules (bin/, share/man/) stay out.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)
