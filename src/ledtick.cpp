@@ -252,7 +252,8 @@ int main(int argc, char **argv)
     lcont_t lcont;
     lcont_init(&lcont);
     std::vector<char *> as_given(argv, argv + argc);
-    char **utf8_args = host_utf8_args(argc, argv);
+    // Static: the words are drawn up to the end, as argv's are.
+    static char **utf8_args = host_utf8_args(argc, argv);
     if (argc > 1 && strcmp(argv[1], "-Q") == 0)
         lcont.b_no_rcfile = 1;
     if (!lcont.b_no_rcfile)

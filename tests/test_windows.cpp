@@ -31,6 +31,8 @@
 
 namespace {
 
+using testutil::lines_of;
+
 using testutil::LedSim;
 using testutil::misc_fonts;
 using testutil::RunOptions;
@@ -59,16 +61,6 @@ std::string lf_lines(std::string s)
         if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
             out += s[i];
     return out;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        v.push_back(line);
-    return v;
 }
 
 // The commands that the board received, from ledsim's log, without the
