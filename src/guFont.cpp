@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -338,6 +341,67 @@ void loadTables(GuFont *font)
     font->bOpened = 1;
 }
 
+// ---- Reading font files: the host's calls ------------------------------
+// guFileOpen opens a file for guFileKind, which tells its size and its kind
+// (-1 when the descriptor cannot be examined); readWhole then reads a font
+// file by its name into the map.
+enum { GU_FILE_REGULAR = 0, GU_FILE_DIRECTORY = 1, GU_FILE_OTHER = 2 };
+
+#ifdef _WIN32
+int guFileOpen(const char *name)
+{
+    return _open(name, _O_RDONLY | _O_BINARY);
+}
+
+int guFileKind(int fd, int64_t *size)
+{
+    struct _stat64 st;
+    if (_fstat64(fd, &st) < 0)
+        return -1;
+    *size = st.st_size;
+    if ((st.st_mode & _S_IFMT) == _S_IFDIR)
+        return GU_FILE_DIRECTORY;
+    return (st.st_mode & _S_IFMT) == _S_IFREG ? GU_FILE_REGULAR : GU_FILE_OTHER;
+}
+
+void readWhole(GuFont *font)
+{
+    HANDLE h = CreateFileA(font->filename, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        nabort("%s cannot be read", font->filename);
+    size_t done = 0;
+    while (done < font->mapSize) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(font->mapSize - done, 1u << 20));
+        DWORD n = 0;
+        if (!ReadFile(h, font->map + done, chunk, &n, nullptr))
+            nabort("%s: read failed after %zu of %zu bytes: error %lu", font->filename, done, font->mapSize,
+                   static_cast<unsigned long>(GetLastError()));
+        if (n == 0)
+            nabort("%s: file ended after %zu of %zu bytes", font->filename, done, font->mapSize);
+        done += n;
+    }
+    CloseHandle(h);
+}
+#else
+int guFileOpen(const char *name)
+{
+    // Without O_NONBLOCK a FIFO would wait for a writer; it has no size, so
+    // it is refused like an empty file.
+    return open(name, O_RDONLY | O_NONBLOCK);
+}
+
+int guFileKind(int fd, int64_t *size)
+{
+    struct stat st;
+    if (fstat(fd, &st) < 0)
+        return -1;
+    *size = st.st_size;
+    if (S_ISDIR(st.st_mode))
+        return GU_FILE_DIRECTORY;
+    return S_ISREG(st.st_mode) ? GU_FILE_REGULAR : GU_FILE_OTHER;
+}
+
 void readWhole(GuFont *font)
 {
     int fd = open(font->filename, O_RDONLY | O_NONBLOCK);
@@ -357,42 +421,44 @@ void readWhole(GuFont *font)
     }
     close(fd);
 }
-
-// Opens a font file for reading without waiting (a FIFO has no writer to
-// wait for; it has no size and is refused later, like an empty file).
-// Returns -1 when the path does not open or is a directory, which opens
-// for reading here but holds no font file.
-int fontOpenFile(const char *path)
-{
-    int fd = open(path, O_RDONLY | O_NONBLOCK);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
+#endif
 
 } // namespace
 
+// The system's PCF font folder, where a font named without a folder is
+// also looked for: the folder of ledtick.exe on Windows, where the fonts
+// come beside the program; a build setting elsewhere.
+#ifdef _WIN32
+const char *guFontSystemDir()
+{
+    static char dir[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameA(nullptr, dir, MAX_PATH);
+    char *slash = n == 0 || n >= MAX_PATH ? nullptr : strrchr(dir, '\\');
+    if (slash == nullptr)
+        return ".";
+    *slash = '\0';
+    return dir;
+}
+#else
 #ifndef LEDTICK_FONT_SYSTEM_DIR
 #error "LEDTICK_FONT_SYSTEM_DIR must name the system's PCF font folder"
 #endif
-
 const char *guFontSystemDir()
 {
     return LEDTICK_FONT_SYSTEM_DIR;
 }
+#endif
 
+// Opens a text file for reading only when it is a regular file; a folder,
+// a FIFO or a device counts as a file that does not open. Opening never
+// waits: a FIFO without a writer is refused, not waited for.
 FILE *guFileOpenRegular(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    int fd = guFileOpen(path);
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    FILE *fp = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        fp = fdopen(fd, "r");
+    int64_t size;
+    FILE *fp = guFileKind(fd, &size) == GU_FILE_REGULAR ? fdopen(fd, "r") : nullptr;
     if (fp == nullptr)
         close(fd);
     return fp;
@@ -409,7 +475,7 @@ GuFont *guFontNew(const char *dirName, const char *filename)
     } else {
         font->filename = ntStringNew(filename);
     }
-    font->bSearchSystemDir = dirName == nullptr && strchr(filename, '/') == nullptr;
+    font->bSearchSystemDir = dirName == nullptr && strpbrk(filename, "/\\") == nullptr;
     return font;
 }
 
@@ -435,9 +501,18 @@ std::vector<std::string> fontCandidates(const GuFont *font)
 void fontOpenFirstCandidate(GuFont *font)
 {
     for (const std::string &path : fontCandidates(font)) {
-        font->fontFd = fontOpenFile(path.c_str());
+        font->fontFd = guFileOpen(path.c_str());
         if (font->fontFd < 0)
             continue;
+        int kind = guFileKind(font->fontFd, &font->filesize);
+        if (kind < 0)
+            nabort("fstat failed.");
+        // A directory opens for reading on POSIX, but holds no font file.
+        if (kind == GU_FILE_DIRECTORY) {
+            close(font->fontFd);
+            font->fontFd = -1;
+            continue;
+        }
         if (path != font->filename) {
             ntFree(font->filename);
             font->filename = ntStringNew(path.c_str());
@@ -454,10 +529,6 @@ void guFontOpen(GuFont *font)
     if (font->bOpened)
         nabort("already opened.");
     fontOpenFirstCandidate(font);
-    struct stat st;
-    if (fstat(font->fontFd, &st) < 0)
-        nabort("fstat failed.");
-    font->filesize = st.st_size;
     if (font->filesize <= 3)
         nabort("too small file.");
     if (static_cast<uint64_t>(font->filesize) > GU_FONT_MAX_SIZE)

@@ -129,8 +129,9 @@ GuFont *guFontNew(const char *dirName, const char *filename);
 // becomes the font's filename; when none does, the message names the path
 // built by guFontNew.
 void guFontOpen(GuFont *font);
-// The folder of the system's PCF fonts: on POSIX hosts a build setting
-// (LEDTICK_FONT_SYSTEM_DIR), Debian's /usr/share/fonts/X11/misc by default.
+// The folder of the system's PCF fonts: the folder of ledtick.exe on
+// Windows; elsewhere a build setting (LEDTICK_FONT_SYSTEM_DIR), Debian's
+// /usr/share/fonts/X11/misc by default.
 const char *guFontSystemDir();
 void guFontClose(GuFont *font);
 // Loads the font from `buf` (`size` bytes from malloc, gzip-compressed or

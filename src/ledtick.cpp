@@ -8,7 +8,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "guFont.h"
+#include "host.h"
 #include "ltio.h"
 #include "nabort.h"
 #include "write_rom.h"
@@ -215,15 +218,36 @@ static void run_text_file_mode(lcont_t *lcont)
     } while (lcont->b_loop);
 }
 
+// UTF-8 message words come from the host's UTF-8 form of the command line:
+// on Windows the ordinary argv holds them in the console's code page, which
+// may lack many Japanese characters. getopt has reordered argv since, so
+// each operand is found by its place among the words as main got them.
+static void take_utf8_words(lcont_t *lcont, char *const *as_given, char **utf8, int argc)
+{
+    for (char **word = lcont->args; *word != nullptr; word++) {
+        for (int i = 0; i < argc; i++) {
+            if (as_given[i] == *word) {
+                *word = utf8[i];
+                break;
+            }
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     lcont_t lcont;
     lcont_init(&lcont);
+    std::vector<char *> as_given(argv, argv + argc);
+    // Static: the words are drawn up to the end, as argv's are.
+    static char **utf8_args = host_utf8_args(argc, argv);
     if (argc > 1 && strcmp(argv[1], "-Q") == 0)
         lcont.b_no_rcfile = 1;
     if (!lcont.b_no_rcfile)
         read_rcfiles(&lcont);
     process_command_line(&lcont, argc, argv);
+    if (lcont.cmdline_message_mode && lcont.encoding == Enc_UTF8)
+        take_utf8_words(&lcont, as_given.data(), utf8_args, argc);
     if (f_v != 0)
         printf("ledtick %s\n", ver_str);
 

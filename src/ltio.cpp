@@ -3,16 +3,15 @@
 // control.
 #include "ltio.h"
 
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "host.h"
 #include "nabort.h"
 #include "sio.h"
 
@@ -220,34 +219,19 @@ static int utf8_sequence_length(int c)
 }
 
 // Converts one complete UTF-8 sequence to EUC-JP and draws it as the EUC-JP
-// stage does; a character without a JIS X 0208 or JIS X 0201 form (iconv
-// refuses it, or gives a three-byte JIS X 0212 code) and an overlong or
-// surrogate sequence draw the Kanji font's default character.
+// stage does; a character without a JIS X 0208 or JIS X 0201 form and an
+// overlong or surrogate sequence draw the Kanji font's default character.
 static void lt_utf8_draw(lcont_t *lcont, const unsigned char *seq, int len)
 {
-    static iconv_t cd = reinterpret_cast<iconv_t>(-1);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        cd = iconv_open("EUC-JP", "UTF-8");
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            nabort("cannot convert UTF-8 to EUC-JP: %s", strerror(errno));
-    }
-    char in[4];
-    char out[8];
-    memcpy(in, seq, len);
-    char *inp = in;
-    char *outp = out;
-    size_t inleft = len;
-    size_t outleft = sizeof out;
-    size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial state
-    int n = static_cast<int>(outp - out);
-    if (r == static_cast<size_t>(-1) || inleft != 0 || n < 1 || n > 2) {
+    unsigned char euc[2];
+    int n = host_utf8_to_euc(seq, len, euc);
+    if (n == 0) {
         lt_draw_default_char(lcont);
         return;
     }
     lcont->char0 = 0;
     for (int i = 0; i < n; i++)
-        lt_euc_stage(lcont, static_cast<unsigned char>(out[i]));
+        lt_euc_stage(lcont, euc[i]);
     lcont->char0 = 0;
 }
 

@@ -3,9 +3,18 @@
 
 #include <cstddef>
 
+// The archetype of the printf-style format checks. mingw-w64, whose printf
+// is the C99 one (%zu, %lld) with __USE_MINGW_ANSI_STDIO, names it
+// __MINGW_PRINTF_FORMAT; plain "printf" there would mean Microsoft's.
+#ifdef __MINGW_PRINTF_FORMAT
+#define NT_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define NT_PRINTF_FORMAT printf
+#endif
+
 // Writes the formatted message and one line end to standard error and ends
 // the process with status 1. Output streams are flushed by the normal exit.
-[[noreturn]] void nabort(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void nabort(const char *fmt, ...) __attribute__((format(NT_PRINTF_FORMAT, 1, 2)));
 
 // A new block of `size` bytes; never returns null (a failure is fatal).
 void *ntMalloc(int size);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "guFont.h"
+#include "host.h"
 #include "ledtick.h"
 #include "nabort.h"
 
@@ -123,7 +124,7 @@ void parse_line(lcont_t *lcont, const char *text, const char *path, int line)
 
 char *join_path(const char *dir, const char *rcfile)
 {
-    if (dir == nullptr || rcfile[0] == '/')
+    if (dir == nullptr || host_path_is_absolute(rcfile))
         return ntStringNew(rcfile);
     size_t len = strlen(dir) + strlen(rcfile) + 2;
     char *path = static_cast<char *>(ntMalloc(static_cast<int>(len)));
@@ -160,7 +161,7 @@ int read_rcfile(lcont_t *lcont, const char *dir, const char *rcfile)
 
 void read_rcfiles(lcont_t *lcont)
 {
-    const char *home = getenv("HOME");
+    const char *home = host_home_dir();
     if (home != nullptr)
         read_rcfile(lcont, home, ".ledtickrc");
     char cwd[512];

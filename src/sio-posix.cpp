@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -346,4 +347,28 @@ void sio_dtr_set(sio_t *scont, int val)
 void sio_rts_set(sio_t *scont, int val)
 {
     sio_modem_line(scont, TIOCM_RTS, val);
+}
+
+// A port that reports only an error condition (hang-up) does not shorten
+// the wait, so the callers' idle limits keep their length; their next read
+// reports the failure.
+void sio_wait_input(sio_t *scont, int ms)
+{
+    using clock = std::chrono::steady_clock;
+    auto end = clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(end - clock::now()).count();
+        if (left_us <= 0)
+            return;
+        long left = (long)((left_us + 999) / 1000); // poll counts whole milliseconds
+        struct pollfd p = {scont->comHandle, POLLIN, 0};
+        int r = poll(&p, 1, (int)left);
+        if (r > 0 && (p.revents & POLLIN))
+            return;
+        if (r > 0) {
+            usleep((useconds_t)left_us);
+            return;
+        }
+        // r == 0: the time is up; r < 0 (a signal): wait the rest.
+    }
 }

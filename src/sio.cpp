@@ -3,10 +3,8 @@
 // a line feed, the last of them beginning with "Ok".
 #include "sio.h"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,9 +27,7 @@ int si = 0;
 char res[128];
 
 // One pause of a polling loop: returns as soon as the port has bytes, or
-// after `ms`. A port that reports only an error condition (hang-up) does not
-// shorten the pause, so the idle limits keep their length; the next read
-// reports the failure.
+// after `ms`.
 void sio_pause(sio_t *scont, int ms)
 {
 #ifdef SIO_PAUSE_BY_SLEEP
@@ -40,23 +36,7 @@ void sio_pause(sio_t *scont, int ms)
     (void)scont;
     usleep((useconds_t)ms * 1000);
 #else
-    using clock = std::chrono::steady_clock;
-    auto end = clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(end - clock::now()).count();
-        if (left_us <= 0)
-            return;
-        long left = (long)((left_us + 999) / 1000); // poll counts whole milliseconds
-        struct pollfd p = {scont->comHandle, POLLIN, 0};
-        int r = poll(&p, 1, (int)left);
-        if (r > 0 && (p.revents & POLLIN))
-            return;
-        if (r > 0) {
-            usleep((useconds_t)left_us);
-            return;
-        }
-        // r == 0: the time is up; r < 0 (a signal): wait the rest.
-    }
+    sio_wait_input(scont, ms);
 #endif
 }
 
@@ -97,7 +77,7 @@ void sio_init(sio_t *scont)
 {
     scont->tty_name = "COM1";
     scont->tty_baud = 19200;
-    scont->comHandle = -1;
+    scont->comHandle = sio_no_handle;
     scont->f_v = 0;
 }
 

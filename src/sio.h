@@ -1,12 +1,27 @@
-// The serial link to the LED controller board: the port layer (sio-posix)
-// and the line-based command exchange (sio).
+// The serial link to the LED controller board: the port layer (sio-posix
+// or sio-win, one per host) and the line-based command exchange (sio).
 #pragma once
 
+#include <cstdint>
+
+#include "nabort.h"
+
+// The host's handle of an open port, and its value while the port is
+// closed: a Win32 HANDLE and INVALID_HANDLE_VALUE on Windows, a file
+// descriptor and -1 elsewhere.
+#ifdef _WIN32
+typedef void *sio_handle_t;
+inline const sio_handle_t sio_no_handle = reinterpret_cast<sio_handle_t>(static_cast<intptr_t>(-1));
+#else
+typedef int sio_handle_t;
+inline const sio_handle_t sio_no_handle = -1;
+#endif
+
 struct sio_t {
-    const char *tty_name; // device name of the port
-    int tty_baud;         // line speed in bits per second
-    int comHandle;        // file descriptor of the open port, -1 while closed
-    int f_v;              // link trace level
+    const char *tty_name;   // device name of the port
+    int tty_baud;           // line speed in bits per second
+    sio_handle_t comHandle; // handle of the open port, sio_no_handle while closed
+    int f_v;                // link trace level
 };
 
 // Defaults: "COM1", 19200 baud, closed, trace level 0. Opens nothing.
@@ -22,9 +37,12 @@ void sio_dtr_set(sio_t *scont, int val);
 // POSIX: the folder of the UUCP lock files (LCK..<device>) that sio_open
 // honours and writes, /run/lock unless a test names its own; null for none.
 void sio_lock_dir_set(const char *dir);
+// Waits up to `ms` milliseconds and returns as soon as the port has bytes to
+// read. It reads nothing that sio_read would not deliver next.
+void sio_wait_input(sio_t *scont, int ms);
 
 // Command exchange.
-char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...) __attribute__((format(printf, 2, 3)));
+char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...) __attribute__((format(NT_PRINTF_FORMAT, 2, 3)));
 char *sio_gets(sio_t *scont, char *buf, int buflen);
 void sio_puts(sio_t *scont, const char *str);
 void sio_sync(sio_t *scont);

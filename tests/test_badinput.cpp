@@ -20,6 +20,8 @@
 
 namespace {
 
+using testutil::lines_of;
+
 using testutil::LedSim;
 using testutil::LedSimSummary;
 using testutil::RunOptions;
@@ -41,16 +43,6 @@ std::string random_bytes(size_t n, unsigned seed)
     for (char &c : s)
         c = (char)byte(rng);
     return s;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        v.push_back(line);
-    return v;
 }
 
 size_t words_in(const std::string &line)

@@ -64,6 +64,17 @@ inline std::string read_file(const std::string &path)
     return s.str();
 }
 
+// The lines of `text`, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        v.push_back(line);
+    return v;
+}
+
 struct RunResult {
     int status = -1;        // exit status, or 128 + signal
     bool timed_out = false; // killed after the time limit

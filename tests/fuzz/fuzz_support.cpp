@@ -127,3 +127,7 @@ void sio_rts_set(sio_t *, int)
 void sio_dtr_set(sio_t *, int)
 {
 }
+
+void sio_wait_input(sio_t *, int)
+{
+}

@@ -1,0 +1,180 @@
+// The port layer on Windows: opens a COM port exclusively through the Win32
+// communications calls, sets 8N2 at the link speed, and offers reads that
+// never wait, writes that complete, and the DTR and RTS modem lines.
+#include <windows.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "nabort.h"
+#include "sio.h"
+
+namespace {
+
+// Reads return at once with what has arrived; writes have no time-out.
+const COMMTIMEOUTS sio_immediate = {MAXDWORD, 0, 0, 0, 0};
+
+// A byte that sio_wait_input took from the port while waiting; sio_read
+// delivers it before anything else.
+struct HeldByte {
+    HANDLE port = INVALID_HANDLE_VALUE;
+    unsigned char byte = 0;
+};
+HeldByte sio_held;
+
+// Windows opens COM1 to COM9 by their names, but COM10 and above only as
+// \\.\COM10; the device form works for all of them.
+std::string sio_device_path(const char *name)
+{
+    bool com_port = (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+                    (name[2] == 'M' || name[2] == 'm') && isdigit(static_cast<unsigned char>(name[3]));
+    for (const char *p = name + 3; com_port && *p != '\0'; p++)
+        com_port = isdigit(static_cast<unsigned char>(*p)) != 0;
+    return com_port ? std::string("\\\\.\\") + name : std::string(name);
+}
+
+// Share mode 0 keeps a second program off the port. A named mutex per port
+// tells a second ledtick the same where a driver does not enforce sharing
+// (Wine's serial ports do not); it goes when the process ends.
+bool sio_claim_port(const std::string &path)
+{
+    std::string name = "Local\\ledtick-port-";
+    for (char c : path)
+        name += c == '\\' ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr)
+        return true; // no mutex: the share mode alone decides
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return false;
+    }
+    return true; // held until the process ends
+}
+
+void sio_escape(sio_t *scont, DWORD function)
+{
+    if (scont->comHandle == INVALID_HANDLE_VALUE)
+        return;
+    // A port without modem lines refuses; nothing else changes.
+    (void)EscapeCommFunction(scont->comHandle, function);
+}
+
+} // namespace
+
+void sio_open(sio_t *scont)
+{
+    // Share mode 0: no other program may open the port while we hold it.
+    std::string path = sio_device_path(scont->tty_name);
+    scont->comHandle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (scont->comHandle == INVALID_HANDLE_VALUE || !sio_claim_port(path))
+        nabort("tty port \"%s\" not found.\n", scont->tty_name);
+
+    DCB dcb;
+    memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(scont->comHandle, &dcb))
+        nabort("error in GetCommState");
+    dcb.BaudRate = static_cast<DWORD>(scont->tty_baud);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = TWOSTOPBITS;
+    if (!SetCommState(scont->comHandle, &dcb))
+        nabort("error in SetCommState");
+    COMMTIMEOUTS timeouts = sio_immediate;
+    (void)SetCommTimeouts(scont->comHandle, &timeouts);
+    // A freshly opened port starts with nothing received: bytes the device
+    // kept from an earlier user of the line are not this run's replies.
+    (void)PurgeComm(scont->comHandle, PURGE_RXCLEAR);
+
+    sio_dtr_set(scont, 1);
+    sio_rts_set(scont, 1);
+}
+
+void sio_close(sio_t *scont)
+{
+    if (scont->comHandle == INVALID_HANDLE_VALUE)
+        return;
+    if (sio_held.port == scont->comHandle)
+        sio_held.port = INVALID_HANDLE_VALUE;
+    (void)CloseHandle(scont->comHandle);
+    scont->comHandle = INVALID_HANDLE_VALUE;
+}
+
+int sio_write(sio_t *scont, const void *buf, int len)
+{
+    const char *p = static_cast<const char *>(buf);
+    int done = 0;
+    while (done < len) {
+        DWORD n = 0;
+        if (!WriteFile(scont->comHandle, p + done, static_cast<DWORD>(len - done), &n, nullptr) || n == 0) {
+            errno = EIO; // for the callers' perror
+            return -1;
+        }
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+int sio_read(sio_t *scont, void *buf, int len)
+{
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    int held = 0;
+    if (sio_held.port == scont->comHandle && len > 0) {
+        p[0] = sio_held.byte;
+        sio_held.port = INVALID_HANDLE_VALUE;
+        held = 1;
+        if (len == 1)
+            return 1;
+    }
+    DWORD n = 0;
+    if (!ReadFile(scont->comHandle, p + held, static_cast<DWORD>(len - held), &n, nullptr)) {
+        if (held)
+            return held; // the failure shows at the next read
+        errno = EIO;
+        return -1;
+    }
+    return held + static_cast<int>(n);
+}
+
+void sio_dtr_set(sio_t *scont, int val)
+{
+    sio_escape(scont, val ? SETDTR : CLRDTR);
+}
+
+void sio_rts_set(sio_t *scont, int val)
+{
+    sio_escape(scont, val ? SETRTS : CLRRTS);
+}
+
+// A read with ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD
+// and a constant returns as soon as a byte arrives, or empty after the
+// constant. The wait reads at most one byte that way and keeps it for
+// sio_read; every other read stays immediate.
+// A driver that ends such a read early without a byte (or refuses the
+// time-outs) gets the rest of the pause as a sleep, so that the callers'
+// idle limits keep their length.
+void sio_wait_input(sio_t *scont, int ms)
+{
+    if (sio_held.port == scont->comHandle)
+        return;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    COMMTIMEOUTS wait = {MAXDWORD, MAXDWORD, static_cast<DWORD>(ms), 0, 0};
+    if (SetCommTimeouts(scont->comHandle, &wait)) {
+        DWORD n = 0;
+        unsigned char byte;
+        bool got = ReadFile(scont->comHandle, &byte, 1, &n, nullptr) && n == 1;
+        COMMTIMEOUTS immediate = sio_immediate;
+        (void)SetCommTimeouts(scont->comHandle, &immediate);
+        if (got) {
+            sio_held.port = scont->comHandle;
+            sio_held.byte = byte;
+            return;
+        }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() > 0)
+        Sleep(static_cast<DWORD>(left.count()));
+}
