@@ -11,17 +11,9 @@
 #include "pty_peer.h"
 
 using testutil::LedSim;
+using testutil::contains;
 using testutil::SimClient;
 using testutil::seconds_since;
-
-namespace {
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-} // namespace
 
 TEST(Ledsim, SpeaksTheLineProtocol)
 {

@@ -17,15 +17,11 @@
 #include "pty_peer.h"
 
 using testutil::LedSim;
+using testutil::contains;
 using testutil::misc_fonts;
 using testutil::seconds_since;
 
 namespace {
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // One end of the cable: a pseudo-terminal pair whose slave is the "device".
 // The slave is held open here, so that the pair lives while its user comes

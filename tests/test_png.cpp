@@ -21,16 +21,6 @@ using testutil::SimClient;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l))
-        lines.push_back(l);
-    return lines;
-}
-
 // Every bit position once, the corners, and a pattern that is different
 // upside down and mirrored, so a flipped or shifted strip shows.
 const std::vector<uint16_t> sample = {0x8000, 0x4000, 0x0001, 0xffff, 0x0000, 0x1234, 0xf00f, 0x00ff, 0xaaaa, 0x5555};
@@ -130,7 +120,7 @@ TEST(LedsimPng, PictureShowsTheLastDisplayRunAsTheBoardTookIt)
         EXPECT_EQ(img.height, 48);
         std::string shown = hex_words(png_columns(img, 3));
         EXPECT_EQ(shown, hex_words(c.want));
-        std::vector<std::string> runs = lines_of(sim.columns());
+        std::vector<std::string> runs = testutil::lines_of(sim.columns());
         ASSERT_FALSE(runs.empty());
         if (c.as_received) {
             EXPECT_EQ(shown, runs.back());
@@ -153,7 +143,7 @@ TEST(LedsimPng, PictureOfTheEepromShowsItsContentAlsoAfterARestart)
         client.exchange("sc_data 1 2 3");
         client.close_port();
         ASSERT_EQ(sim.stop(), 0) << sim.err();
-        EXPECT_EQ(lines_of(sim.columns()).front(), hex_words(sample));
+        EXPECT_EQ(testutil::lines_of(sim.columns()).front(), hex_words(sample));
     }
     testutil::PngImage first = read_png(out.file("first.png"));
     ASSERT_TRUE(first.ok) << first.error;

@@ -45,17 +45,6 @@ std::vector<std::string> without_setup(std::vector<std::string> cmds)
     return cmds;
 }
 
-// One line of ledsim's column file per run.
-std::vector<std::string> column_runs(const std::string &columns)
-{
-    std::vector<std::string> runs;
-    std::istringstream in(columns);
-    std::string line;
-    while (std::getline(in, line))
-        runs.push_back(line);
-    return runs;
-}
-
 // The words of one character as the fonts give them, the expected payload.
 struct Oracle {
     GuFont *ank = guFontNew(misc_fonts.c_str(), "8x16rk.pcf.gz");
@@ -174,7 +163,7 @@ protected:
         o.cmds = logged_commands(sim.log());
         if (check_setup)
             o.cmds = without_setup(o.cmds);
-        o.runs = column_runs(sim.columns());
+        o.runs = testutil::lines_of(sim.columns());
         o.summary = sim.summary();
         o.eeprom = testutil::read_file(dir.file("eeprom.txt"));
         return o;
@@ -598,7 +587,7 @@ std::vector<std::string> loop_runs(const ScratchDir &dir, const std::vector<std:
     EXPECT_TRUE(still_running) << "ledtick -l ended on its own";
     EXPECT_GE(runs_seen(), runs);
     sim.stop();
-    return column_runs(sim.columns());
+    return testutil::lines_of(sim.columns());
 }
 
 TEST_F(Program, LoopRepeatsUntilStoppedFromOutside)

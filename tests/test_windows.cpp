@@ -180,7 +180,7 @@ protected:
         std::vector<std::string> full;
         if (windows) {
             wine->link_port(port_number, sim.port());
-            full = {win_build + "/src/ledtick.exe", "-Q", "-t", "COM" + std::to_string(port_number)};
+            full = {exe, "-Q", "-t", "COM" + std::to_string(port_number)};
         } else {
             full = {"-Q", "-t", sim.link()};
         }
@@ -240,6 +240,7 @@ protected:
 
     ScratchDir dir;
     int port_number = 12; // COM10 and above open only as \\.\COMn
+    std::string exe = win_build + "/src/ledtick.exe";
 };
 
 // Kanji, kana, half-width katakana and ASCII over two lines with an empty
@@ -341,6 +342,25 @@ TEST_F(Windows, PlainAndCompressedFonts)
     HostRun missing_w = run(true, {"-a", "none.pcf", "-c", "A"}, "", {}, false);
     EXPECT_EQ(missing_w.run.status, 1);
     EXPECT_EQ(missing_w.run.err, missing_l.run.err);
+}
+
+// As the zip has them: the fonts beside ledtick.exe, which finds them there
+// with neither -F nor the compressed names, run from another folder.
+TEST_F(Windows, FontsBesideTheProgramNeedNoFontOptions)
+{
+    std::string prog = dir.file("ledtick-win64");
+    ASSERT_TRUE(std::filesystem::create_directory(prog));
+    exe = prog + "/ledtick.exe";
+    std::filesystem::copy_file(win_build + "/src/ledtick.exe", exe);
+    for (const char *font : {"8x16rk.pcf.gz", "jiskan16.pcf.gz"})
+        std::filesystem::copy_file(misc_fonts + "/" + font, prog + "/" + font);
+    file("kan.txt", "\xb4\xc1 A");
+    HostRun l = run(false, {"-e", "euc", "kan.txt"});
+    HostRun w = run(true, {"-e", "euc", "kan.txt"}, "", {}, false);
+    ASSERT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(w.run.status, 0) << w.run.err;
+    EXPECT_FALSE(l.columns.empty());
+    EXPECT_EQ(w.columns, l.columns);
 }
 
 TEST_F(Windows, EepromWrite)

@@ -64,6 +64,11 @@ inline std::string read_file(const std::string &path)
     return s.str();
 }
 
+inline bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 // The lines of `text`, without their line feeds.
 inline std::vector<std::string> lines_of(const std::string &text)
 {
