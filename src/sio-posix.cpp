@@ -198,10 +198,10 @@ void sio_release_exclusive()
 }
 
 // Ctrl-C, kill or a closed terminal end the process without exit handlers:
-// clear the flag, then die of the same signal as before.
+// clear the flag and remove the lock, then die of the same signal as before.
 void sio_release_and_die(int sig)
 {
-    sio_release_exclusive(); // an ioctl and a store: safe in a handler
+    sio_release_exclusive(); // an ioctl, an unlink and stores: safe in a handler
     signal(sig, SIG_DFL);
     raise(sig);
 }
