@@ -35,6 +35,9 @@ const char *usage_text =
     "  --log FILE           record commands and replies with times in ms\n"
     "  --columns FILE       write the column words received, one run a line\n"
     "  --baud N             pace the line at N bits per second (default: off)\n"
+    "  --reply-latency MS   a USB serial adapter's latency timer: the board's bytes\n"
+    "                       reach the host at its next tick, every MS ms (0 to 255),\n"
+    "                       or at once as a full packet of 62 (default 0: no adapter)\n"
     "  --fault KIND         misbehave; KIND is one of:\n";
 
 [[noreturn]] void usage(int status)
@@ -72,7 +75,7 @@ int number_option(const char *option, const char *value, long lo, long hi)
 SimOptions parse_options(int argc, char **argv)
 {
     enum { O_LINK = 1, O_DEVICE, O_BUFFER, O_MODULE_WIDTH, O_COLUMN_MS, O_EEPROM_KBIT, O_EEPROM, O_LOG,
-           O_COLUMNS, O_BAUD, O_FAULT, O_ONCE, O_VIEW, O_PNG, O_PNG_EEPROM, O_PNG_SCALE,
+           O_COLUMNS, O_BAUD, O_REPLY_LATENCY, O_FAULT, O_ONCE, O_VIEW, O_PNG, O_PNG_EEPROM, O_PNG_SCALE,
            O_GIF, O_GIF_EEPROM, O_GIF_SCALE, O_HELP };
     static const struct option longopts[] = {
         {"link", required_argument, nullptr, O_LINK},
@@ -85,6 +88,7 @@ SimOptions parse_options(int argc, char **argv)
         {"log", required_argument, nullptr, O_LOG},
         {"columns", required_argument, nullptr, O_COLUMNS},
         {"baud", required_argument, nullptr, O_BAUD},
+        {"reply-latency", required_argument, nullptr, O_REPLY_LATENCY},
         {"fault", required_argument, nullptr, O_FAULT},
         {"once", no_argument, nullptr, O_ONCE},
         {"view", no_argument, nullptr, O_VIEW},
@@ -112,6 +116,7 @@ SimOptions parse_options(int argc, char **argv)
         case O_LOG: opt.log_path = optarg; break;
         case O_COLUMNS: opt.columns_path = optarg; break;
         case O_BAUD: opt.baud = number_option(name, optarg, 110, 4000000); break;
+        case O_REPLY_LATENCY: opt.reply_latency_ms = number_option(name, optarg, 0, 255); break;
         case O_FAULT: {
             std::string err;
             if (!fault_parse(&opt.faults, optarg, &err)) {

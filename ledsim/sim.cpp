@@ -1,7 +1,8 @@
 // The I/O loop. Bytes from the host are received at the line's pace and
 // assembled into commands; the board's replies (and the echo) go out
 // through one queue, again at the line's pace, so that their order is the
-// order in which the board produced them.
+// order in which the board produced them. With --reply-latency, what has
+// crossed the line waits in a USB adapter's chip before the host gets it.
 #include "sim.h"
 
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <random>
 #include <utility>
 
+#include "adapter.h"
 #include "gif.h"
 #include "picture.h"
 #include "pty.h"
@@ -58,6 +60,7 @@ struct Sim {
     std::deque<OutChunk> tx;
     int64_t tx_next_us = 0; // the line is free again at this time
     bool tx_blocked = false;
+    Adapter adapter;
 
     View view;
 };
@@ -94,6 +97,7 @@ void hang_up(Sim *s, int64_t t)
     s->rx.clear();
     s->tx.clear();
     s->tx_blocked = false;
+    adapter_clear(&s->adapter);
 }
 
 void save_rom(Sim *s)
@@ -185,6 +189,7 @@ void client_closed(Sim *s, int64_t now)
     s->connected = false;
     s->tx.clear();
     s->tx_blocked = false;
+    adapter_clear(&s->adapter);
     log_line(s, now, '*', "client closed the port");
 }
 
@@ -236,8 +241,26 @@ int64_t tx_due_us(const Sim &s)
     return (s.tx_next_us > ready ? s.tx_next_us : ready) + tx_gap(s);
 }
 
+// Writes bytes that the host gets now to the port. False when the port
+// takes no more: what is left goes back to the front of the queue.
+bool put_to_host(Sim *s, const std::string &out)
+{
+    size_t done = 0;
+    if (out.empty() || util_write_all(s->pty.master, out, &done))
+        return true;
+    if (errno == EAGAIN) {
+        s->tx.push_front({out.substr(done), 0});
+        s->tx_blocked = true;
+    } else {
+        s->tx.clear(); // nobody is listening
+    }
+    return false;
+}
+
 void write_master(Sim *s, int64_t now)
 {
+    if (s->tx_blocked || !put_to_host(s, adapter_due(&s->adapter, now)))
+        return;
     int64_t gap = tx_gap(*s);
     bool paced = gap > 0;
     while (!s->tx.empty() && !s->tx_blocked) {
@@ -263,16 +286,8 @@ void write_master(Sim *s, int64_t now)
                 s->tx.pop_front();
             s->tx_next_us = from + (int64_t)out.size() * gap;
         }
-        size_t done = 0;
-        if (!util_write_all(s->pty.master, out, &done)) {
-            if (errno == EAGAIN) {
-                s->tx.push_front({out.substr(done), 0});
-                s->tx_blocked = true;
-            } else {
-                s->tx.clear(); // nobody is listening
-            }
+        if (!put_to_host(s, adapter_receive(&s->adapter, out, now)))
             return;
-        }
     }
 }
 
@@ -288,6 +303,8 @@ int64_t next_deadline(const Sim &s)
     if (!s.tx.empty() && !s.tx_blocked) {
         earlier(tx_gap(s) > 0 ? tx_due_us(s) : s.tx.front().not_before_us);
     }
+    if (adapter_next_event(s.adapter) >= 0 && !s.tx_blocked)
+        earlier(adapter_next_event(s.adapter));
     int64_t frame = view_next_event(s.view);
     if (frame >= 0)
         earlier(frame);
@@ -347,6 +364,7 @@ int sim_setup(Sim *s, const SimOptions &opt)
     board_init(&s->board, opt.board);
     s->start_us = now_us();
     s->byte_us = opt.baud > 0 ? (int64_t)(11000000.0 / opt.baud + 0.5) : 0;
+    adapter_init(&s->adapter, opt.reply_latency_ms, s->start_us);
     std::string err;
     if (opt.view)
         view_check_terminal(&err);

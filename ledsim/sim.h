@@ -16,6 +16,7 @@ struct SimOptions {
     std::string columns_path; // --columns
     std::string eeprom_path;  // --eeprom
     int baud = 0;             // --baud; 0: no pacing
+    int reply_latency_ms = 0; // --reply-latency: a USB adapter's timer; 0: no adapter
     bool once = false;        // --once
     Faults faults;            // --fault
     bool view = false;        // --view

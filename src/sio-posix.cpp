@@ -16,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
 #include "nabort.h"
 #include "sio.h"
 
@@ -189,8 +193,77 @@ bool sio_lock_take(const char *device)
 
 // ---- End of UUCP lock files ----------------------------------------------
 
-void sio_release_exclusive()
+// ---- The driver's low-latency flag -----------------------------------------
+// A USB serial adapter keeps a short reply until its latency timer runs out
+// (16 ms on an FTDI chip); with the low-latency flag its driver passes it on
+// within a millisecond. Every command waits for its reply, so the flag is
+// set while we hold the port, where the driver takes it, and put back as we
+// found it however the process ends, so that a user's own setting survives.
+
+int sio_ioctl(int fd, unsigned long request, void *arg)
 {
+    return ioctl(fd, request, arg);
+}
+sio_serial_ioctl_t sio_serial_ioctl = sio_ioctl;
+
+int sio_low_latency_fd = -1; // the port whose flag we set, or -1
+pid_t sio_low_latency_pid = -1;
+
+#if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
+
+void sio_low_latency_set(sio_t *scont)
+{
+    int fd = scont->comHandle;
+    struct serial_struct info = {};
+    if (sio_serial_ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        if (info.flags & ASYNC_LOW_LATENCY)
+            return; // already set: nothing of ours to undo
+        info.flags |= ASYNC_LOW_LATENCY;
+        if (sio_serial_ioctl(fd, TIOCSSERIAL, &info) == 0) {
+            sio_low_latency_fd = fd;
+            sio_low_latency_pid = getpid();
+            return;
+        }
+    }
+    // A pseudo-terminal or a driver without the flag: the line works as it is.
+    if (scont->f_v != 0)
+        fprintf(stderr, "sio_open: %s keeps its latency (no low-latency flag: %s)\n", scont->tty_name,
+                strerror(errno));
+}
+
+// Only ioctl calls and stores, so that a signal handler may call it.
+void sio_low_latency_restore()
+{
+    if (sio_low_latency_fd >= 0 && sio_low_latency_pid == getpid()) {
+        struct serial_struct info = {};
+        if (sio_serial_ioctl(sio_low_latency_fd, TIOCGSERIAL, &info) == 0) {
+            info.flags &= ~ASYNC_LOW_LATENCY;
+            (void)sio_serial_ioctl(sio_low_latency_fd, TIOCSSERIAL, &info);
+        }
+    }
+    sio_low_latency_fd = -1;
+}
+
+#else // a host without the flag
+
+void sio_low_latency_set(sio_t *)
+{
+}
+
+void sio_low_latency_restore()
+{
+    sio_low_latency_fd = -1;
+}
+
+#endif
+
+// ---- End of the low-latency flag -------------------------------------------
+
+// Gives back what this process changed on its port: the driver's flag, the
+// exclusive flag and the lock.
+void sio_release_port()
+{
+    sio_low_latency_restore();
     if (sio_exclusive_fd >= 0 && sio_exclusive_pid == getpid())
         (void)ioctl(sio_exclusive_fd, TIOCNXCL);
     sio_exclusive_fd = -1;
@@ -198,10 +271,10 @@ void sio_release_exclusive()
 }
 
 // Ctrl-C, kill or a closed terminal end the process without exit handlers:
-// clear the flag and remove the lock, then die of the same signal as before.
+// put the port back and remove the lock, then die of the same signal as before.
 void sio_release_and_die(int sig)
 {
-    sio_release_exclusive(); // an ioctl, an unlink and stores: safe in a handler
+    sio_release_port(); // ioctl calls, an unlink and stores: safe in a handler
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -226,7 +299,7 @@ void sio_release_on_signals()
 void sio_release_at_exit()
 {
     static bool release_at_exit = false;
-    if (!release_at_exit && atexit(sio_release_exclusive) == 0) {
+    if (!release_at_exit && atexit(sio_release_port) == 0) {
         release_at_exit = true;
         sio_release_on_signals();
     }
@@ -246,6 +319,11 @@ void sio_hold_exclusive(int fd)
 void sio_lock_dir_set(const char *dir)
 {
     sio_lock_dir = dir;
+}
+
+void sio_serial_ioctl_set(sio_serial_ioctl_t fn)
+{
+    sio_serial_ioctl = fn != nullptr ? fn : sio_ioctl;
 }
 
 void sio_open(sio_t *scont)
@@ -278,6 +356,7 @@ void sio_open(sio_t *scont)
     // A freshly opened port starts with nothing received: bytes the device
     // kept from an earlier user of the line are not this run's replies.
     (void)tcflush(scont->comHandle, TCIFLUSH);
+    sio_low_latency_set(scont);
 
     sio_dtr_set(scont, 1);
     sio_rts_set(scont, 1);
@@ -287,8 +366,10 @@ void sio_close(sio_t *scont)
 {
     if (scont->comHandle < 0)
         return;
+    if (scont->comHandle == sio_low_latency_fd)
+        sio_low_latency_restore();
     if (scont->comHandle == sio_exclusive_fd)
-        sio_release_exclusive();
+        sio_release_port();
     sio_lock_release();
     close(scont->comHandle);
     scont->comHandle = -1;

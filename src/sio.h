@@ -37,6 +37,11 @@ void sio_dtr_set(sio_t *scont, int val);
 // POSIX: the folder of the UUCP lock files (LCK..<device>) that sio_open
 // honours and writes, /run/lock unless a test names its own; null for none.
 void sio_lock_dir_set(const char *dir);
+// POSIX: the call through which the port layer reads and writes the
+// driver's serial settings (TIOCGSERIAL, TIOCSSERIAL) for its low-latency
+// flag: ioctl, unless a test puts a driver of its own here; null for ioctl.
+typedef int (*sio_serial_ioctl_t)(int fd, unsigned long request, void *arg);
+void sio_serial_ioctl_set(sio_serial_ioctl_t fn);
 // Waits up to `ms` milliseconds and returns as soon as the port has bytes to
 // read. It reads nothing that sio_read would not deliver next.
 void sio_wait_input(sio_t *scont, int ms);

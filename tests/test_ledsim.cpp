@@ -170,6 +170,21 @@ TEST(Ledsim, BaudPacesBothDirections)
     EXPECT_LT(took, 5.0);
 }
 
+TEST(Ledsim, ReplyLatencyHoldsEveryReplyUntilTheAdaptersTimerTicks)
+{
+    // With a 200 ms timer a reply reaches the host at a tick; the next
+    // command, sent then, is answered at a later tick. So three exchanges
+    // after a first take at least three ticks, however fast the machine,
+    // and each reply still comes whole and in order.
+    LedSim sim({"--reply-latency", "200"});
+    SimClient c(sim.link());
+    EXPECT_EQ(c.exchange("echo 0"), "echo 0\r\nOk\r\n");
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(c.exchange("sync"), "D SYNC\r\nOk\r\n");
+    EXPECT_GT(seconds_since(t0), 3 * 0.2 - 0.01);
+}
+
 TEST(Ledsim, FaultsChangeTheAnswers)
 {
     {
@@ -228,6 +243,7 @@ TEST(Ledsim, BadOptionsAndFilesEndWithAMessage)
     } cases[] = {
         {{"--buffer", "0"}, "--buffer needs a number"},
         {{"--baud", "fast"}, "--baud needs a number"},
+        {{"--reply-latency", "256"}, "--reply-latency needs a number from 0 to 255"},
         {{"--fault", "loud"}, "unknown fault \"loud\""},
         {{"--fault", "delay"}, "use delay:MS"},
         {{"--eeprom", bad_rom}, "eeprom file \"" + bad_rom + "\" line 1"},

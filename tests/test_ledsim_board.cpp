@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter.h"
 #include "board.h"
 #include "faults.h"
 #include "rom_store.h"
@@ -334,4 +335,43 @@ TEST(LedsimUtil, NumbersAndColumnWordsAreTakenOnlyWhole)
         EXPECT_EQ(util_parse_word(c.text, &w), c.ok) << '"' << c.text << '"';
         EXPECT_EQ(w, c.ok ? c.value : 0x5555) << '"' << c.text << '"';
     }
+}
+
+TEST(LedsimAdapter, RepliesWaitForTheTimerOrAFullPacket)
+{
+    Adapter a;
+    adapter_init(&a, 16, 1000); // ticks at 1 ms + k x 16 ms
+    // A short reply waits for the next tick; what comes before it joins it.
+    EXPECT_EQ(adapter_receive(&a, "D 3\r\n", 5000), "");
+    EXPECT_EQ(adapter_next_event(a), 17000);
+    EXPECT_EQ(adapter_due(&a, 16999), "");
+    EXPECT_EQ(adapter_receive(&a, "Ok\r\n", 10000), "");
+    EXPECT_EQ(adapter_due(&a, 17000), "D 3\r\nOk\r\n");
+    EXPECT_EQ(adapter_next_event(a), -1);
+    EXPECT_EQ(adapter_due(&a, 99000), "");
+
+    // A byte that arrives right at a tick waits for the one after it.
+    EXPECT_EQ(adapter_receive(&a, "x", 33000), "");
+    EXPECT_EQ(adapter_next_event(a), 49000);
+    // 62 bytes waiting go at once as one packet, the rest at the same tick.
+    std::string burst(200, 'y');
+    EXPECT_EQ(adapter_receive(&a, burst, 40000), "x" + burst.substr(0, 185));
+    EXPECT_EQ(adapter_next_event(a), 49000);
+    EXPECT_EQ(adapter_due(&a, 49500), burst.substr(185));
+
+    // A full packet empties the chip: no tick is pending after it.
+    EXPECT_EQ(adapter_receive(&a, std::string(62, 'z'), 50000), std::string(62, 'z'));
+    EXPECT_EQ(adapter_next_event(a), -1);
+
+    // The host going away loses what the chip held.
+    adapter_receive(&a, "lost", 51000);
+    adapter_clear(&a);
+    EXPECT_EQ(adapter_next_event(a), -1);
+    EXPECT_EQ(adapter_due(&a, 1000000), "");
+
+    // Without a timer there is no adapter: bytes pass at once.
+    Adapter none;
+    adapter_init(&none, 0, 0);
+    EXPECT_EQ(adapter_receive(&none, "Ok\r\n", 5), "Ok\r\n");
+    EXPECT_EQ(adapter_next_event(none), -1);
 }

@@ -1,6 +1,7 @@
 // The port layer: exclusive open, the line settings, reads that never wait,
 // writes that complete, and the failures of a port that is not there.
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -361,4 +363,122 @@ TEST(SioClose, ClosesOnceAndThenDoesNothing)
     EXPECT_EQ(fcntl(fd, F_GETFD), -1); // the descriptor is gone
     sio_close(&s);
     EXPECT_EQ(s.comHandle, -1);
+}
+
+// ---- The driver's low-latency flag ------------------------------------------
+
+namespace {
+
+// A USB serial driver as far as the low-latency flag goes: it keeps the
+// flags word of TIOCGSERIAL and TIOCSSERIAL, may refuse the change, and
+// reports every change on standard error (with write, as a signal handler
+// may call it), so that a death test sees what a child left behind.
+struct FakeSerialDriver {
+    int flags = 0;
+    bool refuses = false;
+    int changes = 0;
+};
+FakeSerialDriver fake_driver;
+
+int fake_serial_ioctl(int, unsigned long request, void *arg)
+{
+    auto *info = static_cast<struct serial_struct *>(arg);
+    if (request == TIOCGSERIAL) {
+        *info = {};
+        info->flags = fake_driver.flags;
+        return 0;
+    }
+    if (request != TIOCSSERIAL || fake_driver.refuses) {
+        errno = request == TIOCSSERIAL ? EPERM : ENOTTY;
+        return -1;
+    }
+    fake_driver.flags = info->flags;
+    fake_driver.changes++;
+    const char *line = (info->flags & ASYNC_LOW_LATENCY) ? "[driver: low latency on]\n" : "[driver: low latency off]\n";
+    (void)!write(2, line, strlen(line));
+    return 0;
+}
+
+// Runs the body with the fake driver in place of the real ioctl.
+class SioLowLatency : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_driver = FakeSerialDriver();
+        sio_serial_ioctl_set(fake_serial_ioctl);
+    }
+    void TearDown() override { sio_serial_ioctl_set(nullptr); }
+};
+
+std::string stderr_of_open(const std::string &port, int trace_level, sio_serial_ioctl_t driver)
+{
+    sio_serial_ioctl_set(driver);
+    sio_t s = link_to(port);
+    s.f_v = trace_level;
+    testing::internal::CaptureStderr();
+    sio_open(&s);
+    sio_close(&s);
+    return testing::internal::GetCapturedStderr();
+}
+
+} // namespace
+
+TEST(SioLowLatencyRefused, IsSilentButForOneTraceLineAtTheVerboseLevel)
+{
+    // A pseudo-terminal takes no serial settings at all; the fake driver
+    // reads them but refuses the change, as for an ordinary user.
+    PtyPeer peer;
+    FakeSerialDriver refusing;
+    refusing.refuses = true;
+    fake_driver = refusing;
+    for (sio_serial_ioctl_t driver : {static_cast<sio_serial_ioctl_t>(nullptr), fake_serial_ioctl}) {
+        SCOPED_TRACE(driver == nullptr ? "pseudo-terminal" : "driver refusing the change");
+        EXPECT_EQ(stderr_of_open(peer.slave(), 0, driver), "");
+        std::string trace = stderr_of_open(peer.slave(), 1, driver);
+        EXPECT_TRUE(std::regex_match(
+            trace, std::regex("sio_open: " + peer.slave() + " keeps its latency \\(no low-latency flag: [^\n]+\\)\n")))
+            << trace;
+    }
+    sio_serial_ioctl_set(nullptr);
+    EXPECT_EQ(fake_driver.flags, 0);
+}
+
+TEST_F(SioLowLatency, IsSetWhileThePortIsOpenAndPutBackAsFoundOnClose)
+{
+    PtyPeer peer;
+    const int others = (int)(ASYNC_SPD_HI | ASYNC_SKIP_TEST); // the user's other flags stay
+    for (int before : {others, others | (int)ASYNC_LOW_LATENCY}) {
+        SCOPED_TRACE(before);
+        fake_driver.flags = before;
+        fake_driver.changes = 0;
+        sio_t s = link_to(peer.slave());
+        testing::internal::CaptureStderr();
+        sio_open(&s);
+        EXPECT_EQ(fake_driver.flags, others | ASYNC_LOW_LATENCY);
+        sio_close(&s);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fake_driver.flags, before);
+        // A flag that was already set is never touched, so never cleared.
+        EXPECT_EQ(fake_driver.changes, (before & ASYNC_LOW_LATENCY) ? 0 : 2);
+    }
+}
+
+TEST_F(SioLowLatency, IsPutBackOnAFatalErrorAndOnTheHandledSignals)
+{
+    PtyPeer peer;
+    auto open_then = [&](void (*end)()) {
+        sio_t s = link_to(peer.slave());
+        sio_open(&s);
+        end();
+    };
+    const std::string set = "^\\[driver: low latency on\\]\n";
+    const std::string undone = "\\[driver: low latency off\\]\n$";
+    EXPECT_EXIT(open_then([] { nabort("stop"); }), testing::ExitedWithCode(1), set + "stop\n" + undone);
+    EXPECT_EXIT(open_then([] { exit(0); }), testing::ExitedWithCode(0), set + undone);
+    static int sig;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(s);
+        sig = s;
+        EXPECT_EXIT(open_then([] { raise(sig); }), testing::KilledBySignal(s), set + undone);
+    }
 }
