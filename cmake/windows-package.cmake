@@ -13,10 +13,13 @@ set(LEDTICK_WIN_UNIFONT_COPYRIGHT /usr/share/doc/xfonts-unifont/copyright CACHE 
 set(LEDTICK_WIN_GPL2 /usr/share/common-licenses/GPL-2 CACHE FILEPATH "Text of the GNU GPL version 2, unifont's licence")
 
 install(TARGETS ledtick pcfdump RUNTIME DESTINATION . COMPONENT windows)
-# A sample to copy, not .ledtickrc: ledtick would read that in this folder
-# after the user's own, and its settings would override the user's.
-install(FILES doc/ledtickrc-windows.sample DESTINATION . RENAME ledtickrc.sample COMPONENT windows)
-install(FILES doc/README-windows.txt DESTINATION . COMPONENT windows)
+# The two texts with Windows' line ends, for editors older than Windows 10's
+# Notepad. The settings are a sample to copy, not .ledtickrc: ledtick would
+# read that in this folder after the user's own, and it would override them.
+set(win_texts ${CMAKE_CURRENT_BINARY_DIR}/windows-texts)
+configure_file(doc/ledtickrc-windows.sample ${win_texts}/ledtickrc.sample @ONLY NEWLINE_STYLE CRLF)
+configure_file(doc/README-windows.txt ${win_texts}/README-windows.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${win_texts}/ledtickrc.sample ${win_texts}/README-windows.txt DESTINATION . COMPONENT windows)
 
 # ledtick_win_pack(FILE DESTINATION_NAME PACKAGE): one file from a Debian
 # package into the zip, or a configure error naming the package.
