@@ -1,19 +1,23 @@
-# Shared by the set-up scripts: installs the Debian packages listed in
-# scripts/packages (as root), or names the missing ones and stops.
+# Shared by the set-up scripts: installs the Debian packages of a list
+# (scripts/packages, all that the tests need, or scripts/packages-demo) as
+# root, or names the missing ones and stops; and builds.
 
 ledtick_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# ledtick_missing_packages [LIST]: the packages of LIST (default
+# scripts/packages) that are not installed, one a line.
 ledtick_missing_packages() {
-    local pkg
-    grep -v '^\s*#' "$ledtick_root/scripts/packages" | while read -r pkg; do
+    local list=${1:-$ledtick_root/scripts/packages} pkg
+    grep -v '^\s*#' "$list" | while read -r pkg; do
         [ -n "$pkg" ] || continue
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo "$pkg"
     done
 }
 
+# ledtick_install_packages [LIST]
 ledtick_install_packages() {
     local missing
-    missing=$(ledtick_missing_packages | tr '\n' ' ')
+    missing=$(ledtick_missing_packages "$@" | tr '\n' ' ')
     [ -n "${missing// /}" ] || return 0
     if [ "$(id -u)" -ne 0 ]; then
         echo "ledtick needs these Debian packages: $missing" >&2
@@ -27,15 +31,21 @@ ledtick_install_packages() {
     apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
 
+# Builds everything, the tests included (also in a folder that
+# ledtick_build_targets set up without them).
 ledtick_build() {
     local dir=$1; shift
-    cmake -S "$ledtick_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S "$ledtick_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDTICK_TESTS=ON "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
 }
 
-# Builds only the named targets, configured as ledtick_build does.
+# Builds only the named targets. A new folder is set up without the tests,
+# whose libraries (GoogleTest, FreeType) only the test command installs; a
+# folder set up before keeps its setting.
 ledtick_build_targets() {
     local dir=$1; shift
-    cmake -S "$ledtick_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    local tests=()
+    [ -f "$dir/CMakeCache.txt" ] || tests=(-DLEDTICK_TESTS=OFF)
+    cmake -S "$ledtick_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
     cmake --build "$dir" -j"$(nproc)" --target "$@"
 }

@@ -149,10 +149,15 @@ int read_rcfile(lcont_t *lcont, const char *dir, const char *rcfile)
     if (f_v != 0)
         fprintf(stderr, "read %s\n", path);
 
+    // A UTF-8 byte-order mark, which Windows editors and PowerShell put at
+    // the start of a file, is skipped there; anywhere else it is text.
+    static const char bom[] = "\xEF\xBB\xBF";
     char text[kLineRoom];
     int line = 0;
-    while (fgets(text, sizeof text, fp) != nullptr)
-        parse_line(lcont, text, path, ++line);
+    while (fgets(text, sizeof text, fp) != nullptr) {
+        bool at_start = line == 0 && strncmp(text, bom, 3) == 0;
+        parse_line(lcont, at_start ? text + 3 : text, path, ++line);
+    }
 
     fclose(fp);
     ntFree(path);

@@ -136,6 +136,27 @@ TEST_F(RcFile, MissingFileIsNoErrorAndTracedOnlyWhenVerbose)
     }
 }
 
+// A UTF-8 byte-order mark at the start of the file, as PowerShell's
+// Out-File and older Notepads write it, is skipped; anywhere else it is
+// text (the fatal cases below).
+TEST_F(RcFile, ByteOrderMarkAtTheStartIsSkipped)
+{
+    ASSERT_EQ(read("\xEF\xBB\xBFtty = COM12\r\nbright = 3\r\n"), 1);
+    EXPECT_STREQ(l.scont.tty_name, "COM12");
+    EXPECT_EQ(l.bright, 3);
+    read("\xEF\xBB\xBF# settings\nspeed = 2\n");
+    EXPECT_EQ(l.div, 2);
+
+    lcont_t fresh;
+    memset(&fresh, 0, sizeof fresh);
+    lcont_init(&fresh);
+    memset(&l, 0, sizeof l);
+    lcont_init(&l);
+    EXPECT_EQ(read("\xEF\xBB\xBF"), 1);
+    EXPECT_EQ(read("\xEF\xBB\xBF\r\n"), 1);
+    EXPECT_EQ(memcmp(&l, &fresh, sizeof l), 0);
+}
+
 // read_rcfiles: HOME first, then the current directory.
 TEST_F(RcFile, DefaultFilesFromHomeAndCurrentDirectory)
 {
@@ -220,6 +241,11 @@ TEST(RcFileFatal, MessagesWithPathAndLineNumber)
          "P:2 Bad speed value:\"y\" found, it shoud be integer\n"},
         // Exactly 255 characters: the line end alone is the next piece.
         {"# one\n" + long_comment.substr(0, 255) + "\nbogus = 1\n", "P:4 Unknown parameter \"bogus\" found.\n\n"},
+        // A byte-order mark is skipped only as the file's first bytes.
+        {"speed = 1\n\xEF\xBB\xBF" "bright = 3\n", "Syntax error at P:2 \xEF\xBB\xBF" "bright = 3\n\n\n"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "bright = 3\n", "Syntax error at P:1 \xEF\xBB\xBF" "bright = 3\n\n\n"},
+        {"\xEF\xBB" "bright = 3\n", "Syntax error at P:1 \xEF\xBB" "bright = 3\n\n\n"},
+        {"\xEF\xBB\xBFspeed 4\n", "Syntax error at P:1 4\n\n\n"},
     };
     for (const auto &c : cases) {
         ScratchDir dir;

@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -450,6 +452,107 @@ TEST_F(Windows, HomeRunControlFileFromUserProfile)
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(sim.log().find("< lm_bright 3"), std::string::npos) << sim.log();
+}
+
+// ---- Files as a Windows user has them: the zip, and a byte-order mark ----
+
+// A run-control file as PowerShell's Out-File -Encoding utf8 writes it: a
+// UTF-8 byte-order mark before the first line, CR LF line ends. Both hosts
+// skip the mark and take every line.
+TEST_F(Windows, RunControlFileWithByteOrderMark)
+{
+    file("sign.rc", "\xEF\xBB\xBF" "bright = 3\r\nencoding = utf8\r\n");
+    HostRun l = run(false, {"-f", "sign.rc", "-c", "電光 LED"});
+    HostRun w = run(true, {"-f", "sign.rc", "-c", "電光 LED"});
+    ASSERT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(w.run.status, 0) << w.run.err;
+    EXPECT_NE(std::find(l.cmds.begin(), l.cmds.end(), "lm_bright 3"), l.cmds.end());
+    EXPECT_EQ(w.cmds, l.cmds);
+    EXPECT_FALSE(l.columns.empty());
+    EXPECT_EQ(w.columns, l.columns);
+}
+
+// Whether a PE file still carries its COFF symbol table, which strip
+// removes together with the debugging sections whose long names it holds.
+// The COFF header follows "PE\0\0" at the offset stored at 0x3C; its
+// symbol table's offset and count are at 8 and 12.
+bool pe_has_symbols(const std::string &pe)
+{
+    auto u32 = [&pe](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; i--)
+            v = v << 8 | static_cast<unsigned char>(pe.at(at + i));
+        return v;
+    };
+    size_t coff = u32(0x3C);
+    if (pe.compare(0, 2, "MZ") != 0 || pe.compare(coff, 4, std::string("PE\0\0", 4)) != 0)
+        throw std::runtime_error("not a PE file");
+    return u32(coff + 4 + 8) != 0 || u32(coff + 4 + 12) != 0;
+}
+
+// The zip as cpack makes it from the Windows build, in a scratch folder:
+// exactly these files in one folder, the programs stripped, the texts with
+// CR LF, the README naming the folder and every file, and the zip's own
+// ledtick.exe running with the sample settings and the fonts beside it.
+TEST_F(Windows, ZipAsTheUserUnpacksIt)
+{
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.timeout_s = 120;
+    RunResult pack = testutil::run_program(
+        CPACK_COMMAND, {"--config", win_build + "/CPackConfig.cmake", "-B", dir.file("pkg")}, opt);
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    std::string zip = dir.file("pkg/ledtick-win64.zip");
+    RunResult list = testutil::run_program(CMAKE_COMMAND, {"-E", "tar", "tf", zip}, opt);
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> files;
+    for (const std::string &entry : lines_of(list.out))
+        if (!entry.empty() && entry.back() != '/')
+            files.push_back(entry);
+    std::sort(files.begin(), files.end());
+    const std::vector<std::string> names = {"8x16rk.pcf.gz",     "FONTS-COPYRIGHT.txt",   "GPL-2.txt",
+                                            "README-windows.txt", "UNIFONT-COPYRIGHT.txt", "jiskan16.pcf.gz",
+                                            "ledtick.exe",        "ledtickrc.sample",      "pcfdump.exe",
+                                            "unifont.pcf.gz"};
+    std::vector<std::string> expected;
+    for (const std::string &name : names)
+        expected.push_back("ledtick-win64/" + name);
+    EXPECT_EQ(files, expected);
+    ASSERT_EQ(testutil::run_program(CMAKE_COMMAND, {"-E", "tar", "xf", zip}, opt).status, 0);
+    std::string folder = dir.file("ledtick-win64");
+
+    for (const char *program : {"ledtick.exe", "pcfdump.exe"}) {
+        std::string packed = testutil::read_file(folder + "/" + program);
+        std::string built = testutil::read_file(win_build + "/src/" + program);
+        EXPECT_FALSE(pe_has_symbols(packed)) << program << " in the zip is not stripped";
+        EXPECT_TRUE(pe_has_symbols(built)) << "the check would not see an unstripped " << program;
+        fprintf(stderr, "%s: %zu bytes in the zip, %zu as built\n", program, packed.size(), built.size());
+    }
+
+    std::string readme = testutil::read_file(folder + "/README-windows.txt");
+    EXPECT_TRUE(testutil::contains(readme, "C:\\ledtick-win64")) << "the README names the zip's folder";
+    for (const std::string &name : names)
+        EXPECT_TRUE(testutil::contains(readme, "\r\n  " + name + " ")) << name << " is not in the README's list";
+    for (const char *text : {"README-windows.txt", "ledtickrc.sample"}) {
+        std::string content = testutil::read_file(folder + "/" + text);
+        size_t lf = std::count(content.begin(), content.end(), '\n'), crlf = 0;
+        for (size_t at = content.find("\r\n"); at != std::string::npos; at = content.find("\r\n", at + 2))
+            crlf++;
+        EXPECT_GT(lf, 0u);
+        EXPECT_EQ(crlf, lf) << text << ": a line ends without CR";
+    }
+
+    // The sample's port is overridden by the -t after it; its encoding is
+    // UTF-8, and the fonts come from beside the program.
+    exe = folder + "/ledtick.exe";
+    HostRun l = run(false, {"-e", "utf8", "-c", "こんにちは LED"});
+    HostRun w = run(true, {"-f", "ledtick-win64/ledtickrc.sample", "-t", "COM" + std::to_string(port_number), "-c",
+                           "こんにちは LED"},
+                    "", {}, false);
+    ASSERT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(w.run.status, 0) << w.run.err;
+    EXPECT_FALSE(l.columns.empty());
+    EXPECT_EQ(w.columns, l.columns);
 }
 
 } // namespace
