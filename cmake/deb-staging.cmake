@@ -2,7 +2,7 @@
 # before the package is made: gives the Debian package what Debian's policy
 # asks beyond the plain install: programs without the sections that dh_strip
 # removes, manual pages compressed with gzip -9n, a changelog.Debian.gz
-# beside the copyright file, and lintian's overrides. The service's unit and
+# beside the copyright file, the README, and lintian's overrides. The service's unit and
 # its run-control file lie outside the install prefix, so they are added
 # here rather than by install rules, which would also put them under any
 # prefix that cmake --install is given.
@@ -58,3 +58,7 @@ file(COPY "${service}/ledtick@.service" DESTINATION "${CPACK_TEMPORARY_DIRECTORY
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(COPY "${service}/ledtickrc" DESTINATION "${CPACK_TEMPORARY_DIRECTORY}/etc/ledtick"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The README, for the service's recipes among the rest.
+file(COPY "${CPACK_LEDTICK_SOURCE_DIR}/README.md" DESTINATION "${root}/share/doc/${CPACK_PACKAGE_NAME}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+deb_gzip("${root}/share/doc/${CPACK_PACKAGE_NAME}/README.md")

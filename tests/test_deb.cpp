@@ -142,6 +142,7 @@ TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
         "./usr/share/man/man1/pcfdump.1.gz",
         "./usr/share/doc/ledtick/copyright",
         "./usr/share/doc/ledtick/changelog.Debian.gz",
+        "./usr/share/doc/ledtick/README.md.gz",
         "./usr/share/doc/ledtick/examples/ledtickrc.sample",
         "./usr/share/lintian/overrides/ledtick",
         "./usr/lib/systemd/system/ledtick@.service",
@@ -191,13 +192,15 @@ TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
         EXPECT_NE(m.out.find(std::string(name) + " - "), std::string::npos) << name << ": " << m.out;
     }
     expect_gzip_9n(root + "/usr/share/doc/ledtick/changelog.Debian.gz");
+    expect_gzip_9n(root + "/usr/share/doc/ledtick/README.md.gz");
 }
 
 // The unit as the package installs it is the file that test_service runs,
 // systemd-analyze verify finds nothing in it (it needs no running systemd;
-// the page of its Documentation= line is looked up in the package), and its
-// run-control file, a conffile, reads without a fault.
-TEST_F(DebianPackage, ServiceUnitVerifiesAndItsSettingsAreAConffile)
+// the page of its Documentation= line is looked up in the package), its
+// run-control file, a conffile, reads without a fault, and the README with
+// the recipes comes along.
+TEST_F(DebianPackage, ServiceUnitVerifiesAndShipsWithItsSettingsAndRecipes)
 {
     const std::string unit = root() + "/usr/lib/systemd/system/ledtick@.service";
     EXPECT_EQ(testutil::read_file(unit), testutil::read_file(TESTS_DIR "/../service/ledtick@.service"));
@@ -217,6 +220,10 @@ TEST_F(DebianPackage, ServiceUnitVerifiesAndItsSettingsAreAConffile)
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.err, "");
     EXPECT_NE(testutil::read_file(rc).find("\nencoding = utf8\n"), std::string::npos);
+
+    testutil::RunResult readme = testutil::run_program(
+        testutil::find_program("gzip"), {"-dc", root() + "/usr/share/doc/ledtick/README.md.gz"}, opt_);
+    EXPECT_EQ(readme.out, testutil::read_file(TESTS_DIR "/../README.md"));
 }
 
 // Installing makes the service's user and group and enables nothing: the
