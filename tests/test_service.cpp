@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,18 +374,34 @@ TEST(Service, WritersComeAndGoAndALongTextLosesNothing)
     EXPECT_EQ(runs[0], want_all);
 }
 
-TEST(Service, BoardThatHangsUpEndsTheRunWithStatusOne)
+// A board that hangs up (an adapter pulled out) ends the run with status 1,
+// a failure to systemd; the restart that follows (its stop and start
+// commands) serves the board that is there again under the same name.
+TEST(Service, BoardThatHangsUpEndsTheRunWithStatusOneAndARestartServesItAgain)
 {
     ServiceFolders f;
     // Five set-up commands, sc_clear and sc_scroll are answered; the first
     // character's command finds the line gone.
-    testutil::LedSim sim(board_options(f.dev.file(instance), {"--fault", "hangup-after:7"}));
+    auto sim = std::make_unique<testutil::LedSim>(board_options(f.dev.file(instance), {"--fault", "hangup-after:7"}));
     f.run_all("ExecStartPre");
-    MainProcess service = f.start();
-    write_fifo(f.fifo, "Meeting at 3\n");
-    EXPECT_EQ(service.wait(20), 1) << service.err();
-    EXPECT_NE(service.err(), "") << "no message for the journal";
+    {
+        MainProcess service = f.start();
+        write_fifo(f.fifo, "Meeting at 3\n");
+        EXPECT_EQ(service.wait(20), 1) << service.err();
+        EXPECT_TRUE(testutil::contains(service.err(), "io error")) << service.err();
+    }
     f.run_all("ExecStopPost");
     struct stat st;
     EXPECT_NE(lstat(f.fifo.c_str(), &st), 0);
+
+    sim->stop();
+    sim = std::make_unique<testutil::LedSim>(board_options(f.dev.file(instance)));
+    f.run_all("ExecStartPre");
+    MainProcess service = f.start();
+    const std::string text = "Back again \n";
+    const std::vector<std::string> want = testutil::split_words(reference_columns(text));
+    write_fifo(f.fifo, text);
+    EXPECT_TRUE(wait_for_words(*sim, want.size())) << service.err();
+    EXPECT_EQ(words_received(*sim), want);
+    EXPECT_TRUE(service.running()) << service.err();
 }
