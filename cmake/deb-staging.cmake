@@ -2,7 +2,10 @@
 # before the package is made: gives the Debian package what Debian's policy
 # asks beyond the plain install: programs without the sections that dh_strip
 # removes, manual pages compressed with gzip -9n, a changelog.Debian.gz
-# beside the copyright file, and lintian's overrides.
+# beside the copyright file, the README, and lintian's overrides. The service's unit and
+# its run-control file lie outside the install prefix, so they are added
+# here rather than by install rules, which would also put them under any
+# prefix that cmake --install is given.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -47,3 +50,15 @@ deb_gzip("${changelog}")
 file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
 file(COPY_FILE "${CPACK_LEDTICK_SOURCE_DIR}/doc/lintian-overrides"
      "${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
+
+# The paths inside the unit (/usr/bin/ledtick) hold for the package's prefix.
+# file(COPY), not file(INSTALL), which would put DESTDIR in front once more.
+set(service "${CPACK_LEDTICK_SOURCE_DIR}/service")
+file(COPY "${service}/ledtick@.service" DESTINATION "${CPACK_TEMPORARY_DIRECTORY}/usr/lib/systemd/system"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(COPY "${service}/ledtickrc" DESTINATION "${CPACK_TEMPORARY_DIRECTORY}/etc/ledtick"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The README, for the service's recipes among the rest.
+file(COPY "${CPACK_LEDTICK_SOURCE_DIR}/README.md" DESTINATION "${root}/share/doc/${CPACK_PACKAGE_NAME}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+deb_gzip("${root}/share/doc/${CPACK_PACKAGE_NAME}/README.md")

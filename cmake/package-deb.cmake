@@ -1,8 +1,9 @@
 # The Debian package: `cpack -G DEB` (or the package target) in a build
 # folder makes ledtick_<version>-<revision>_amd64.deb from the install rules,
 # with the programs stripped, the manual pages and the changelog compressed
-# as Debian wants (deb-staging.cmake), and Depends worked out by
-# dpkg-shlibdeps from the shared libraries the programs use.
+# as Debian wants, the service's unit and settings added (deb-staging.cmake),
+# and Depends worked out by dpkg-shlibdeps from the shared libraries the
+# programs use.
 include(${CMAKE_CURRENT_LIST_DIR}/version.cmake)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -16,7 +17,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_RELEASE "${LEDTICK_VERSION_REVISION}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xfonts-base)
+  # adduser: the maintainer script makes the service's user and group.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+  # The Unicode font draws what the Japanese fonts lack; without it those
+  # characters are blank, which most users of UTF-8 text would not want.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xfonts-base, xfonts-unifont")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LEDTICK_DEB_MAINTAINER}")
@@ -30,7 +35,14 @@ on its own.
 
 ledsim simulates the board on a pseudo-terminal, with a live view of the
 sign in the terminal and PNG pictures of what it showed; pcfdump prints
-the glyphs of a PCF font as text.")
+the glyphs of a PCF font as text.
+
+The service ledtick@.service keeps a sign running and shows whatever
+programs write into its FIFO; it is not enabled on installation.")
+  # The service's settings are a conffile; postinst makes its user and group.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      "${PROJECT_SOURCE_DIR}/service/conffiles;${PROJECT_SOURCE_DIR}/service/postinst")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
   list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/deb-staging.cmake")
   # Read by deb-staging.cmake, which runs inside cpack.
   set(CPACK_LEDTICK_DEB_VERSION "${LEDTICK_VERSION}-${LEDTICK_VERSION_REVISION}")

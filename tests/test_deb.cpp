@@ -1,6 +1,8 @@
 // The Debian package: cpack makes it from this build; its name carries the
 // program's version, its file list and fields are what Debian expects,
-// lintian finds no error or warning, and what dpkg unpacks runs.
+// lintian finds no error or warning, and what dpkg unpacks runs. Its
+// service unit passes systemd-analyze verify, and installing it enables
+// nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,28 +25,21 @@ struct Tools {
     std::string lintian = testutil::find_program("lintian");
     // cpack calls it to work out Depends.
     std::string shlibdeps = testutil::find_program("dpkg-shlibdeps");
+    std::string analyze = testutil::find_program("systemd-analyze");
 
     std::string missing() const
     {
         std::string names;
         const std::pair<const char *, const std::string *> all[] = {
             {"dpkg-deb", &dpkg_deb}, {"dpkg", &dpkg},       {"man (man-db)", &man},
-            {"file", &file},         {"lintian", &lintian}, {"dpkg-shlibdeps (dpkg-dev)", &shlibdeps}};
+            {"file", &file},         {"lintian", &lintian}, {"dpkg-shlibdeps (dpkg-dev)", &shlibdeps},
+            {"systemd-analyze (systemd)", &analyze}};
         for (const auto &[name, path] : all)
             if (path->empty())
                 names += std::string(names.empty() ? "" : ", ") + name;
         return names;
     }
 };
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 // The header of a gzip file as gzip -9n writes it: no file name, no time
 // stamp, and the flag of the best compression.
@@ -58,39 +53,80 @@ void expect_gzip_9n(const std::string &path)
     EXPECT_EQ(head[8], 2) << path << ": not compressed with -9";
 }
 
+// The package is made and unpacked once for all the tests below.
+class DebianPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new testutil::ScratchDir;
+        opt_.cwd = dir_->path();
+        opt_.timeout_s = 300;
+        opt_.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"MANPAGER", "cat"}, {"PAGER", "cat"},
+                    {"MANWIDTH", "80"}};
+        if (!tools_.missing().empty())
+            return;
+        testutil::RunResult pack = testutil::run_program(
+            CPACK_COMMAND, {"-G", "DEB", "--config", BUILD_DIR "/CPackConfig.cmake", "-B", dir_->file("out")}, opt_);
+        if (pack.status != 0) {
+            setup_error_ = "cpack failed: " + pack.out + pack.err;
+            return;
+        }
+        for (const auto &entry : std::filesystem::directory_iterator(dir_->file("out")))
+            if (entry.path().extension() == ".deb")
+                debs_.push_back(entry.path().string());
+        if (debs_.size() != 1) {
+            setup_error_ = "not one package: " + pack.out;
+            return;
+        }
+        testutil::RunResult unpack = testutil::run_program(tools_.dpkg, {"-x", debs_[0], root()}, opt_);
+        if (unpack.status != 0)
+            setup_error_ = "dpkg -x failed: " + unpack.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(tools_.missing(), "") << "the Debian package test needs these tools (scripts/packages)";
+        ASSERT_EQ(setup_error_, "");
+    }
+
+    static const std::string &deb() { return debs_.at(0); }
+    static std::string root() { return dir_->file("root"); }
+
+    static Tools tools_;
+    static testutil::ScratchDir *dir_;
+    static testutil::RunOptions opt_;
+    static std::vector<std::string> debs_;
+    static std::string setup_error_;
+};
+
+Tools DebianPackage::tools_;
+testutil::ScratchDir *DebianPackage::dir_ = nullptr;
+testutil::RunOptions DebianPackage::opt_;
+std::vector<std::string> DebianPackage::debs_;
+std::string DebianPackage::setup_error_;
+
 } // namespace
 
-TEST(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
+TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
 {
-    Tools tools;
-    ASSERT_EQ(tools.missing(), "") << "the Debian package test needs these tools (scripts/packages)";
-
-    testutil::ScratchDir dir;
-    testutil::RunOptions opt;
-    opt.cwd = dir.path();
-    opt.timeout_s = 300;
-    opt.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"MANPAGER", "cat"}, {"PAGER", "cat"},
-               {"MANWIDTH", "80"}};
-
-    testutil::RunResult pack = testutil::run_program(
-        CPACK_COMMAND, {"-G", "DEB", "--config", BUILD_DIR "/CPackConfig.cmake", "-B", dir.file("out")}, opt);
-    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    const Tools &tools = tools_;
+    const testutil::RunOptions &opt = opt_;
+    const std::string root = DebianPackage::root();
+    const std::string deb = DebianPackage::deb();
 
     // One package, named after the version that ledtick -V prints.
-    std::vector<std::string> debs;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.file("out")))
-        if (entry.path().extension() == ".deb")
-            debs.push_back(entry.path().string());
-    ASSERT_EQ(debs.size(), 1u) << pack.out;
-    const std::string deb = debs[0];
     testutil::RunResult arch = testutil::run_program(tools.dpkg, {"--print-architecture"}, opt);
     ASSERT_EQ(arch.status, 0) << arch.err;
     testutil::RunResult version = testutil::run_program(tools.dpkg_deb, {"-f", deb, "Version"}, opt);
     ASSERT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(std::filesystem::path(deb).filename().string(),
-              "ledtick_" + lines(version.out).at(0) + "_" + lines(arch.out).at(0) + ".deb");
+              "ledtick_" + testutil::lines_of(version.out).at(0) + "_" + testutil::lines_of(arch.out).at(0) + ".deb");
     testutil::RunResult built_v = testutil::run_program(LEDTICK_BIN, {"-V"}, opt);
-    EXPECT_EQ(built_v.out.rfind("ledtick Ver. " + lines(version.out).at(0) + " ", 0), 0u)
+    EXPECT_EQ(built_v.out.rfind("ledtick Ver. " + testutil::lines_of(version.out).at(0) + " ", 0), 0u)
         << "package version " << version.out << "ledtick -V: " << built_v.out;
 
     // The file list: every file, and the owner and mode of each.
@@ -106,11 +142,14 @@ TEST(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
         "./usr/share/man/man1/pcfdump.1.gz",
         "./usr/share/doc/ledtick/copyright",
         "./usr/share/doc/ledtick/changelog.Debian.gz",
+        "./usr/share/doc/ledtick/README.md.gz",
         "./usr/share/doc/ledtick/examples/ledtickrc.sample",
         "./usr/share/lintian/overrides/ledtick",
+        "./usr/lib/systemd/system/ledtick@.service",
+        "./etc/ledtick/ledtickrc",
     };
     std::set<std::string> files;
-    for (const std::string &line : lines(list.out)) {
+    for (const std::string &line : testutil::lines_of(list.out)) {
         std::istringstream fields(line);
         std::string mode, owner, size, date, time, path;
         fields >> mode >> owner >> size >> date >> time >> path;
@@ -126,18 +165,15 @@ TEST(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
 
     testutil::RunResult depends = testutil::run_program(tools.dpkg_deb, {"-f", deb, "Depends", "Recommends"}, opt);
     EXPECT_EQ(depends.status, 0) << depends.err;
-    for (const char *lib : {"libc6 (", "libstdc++6 (", "zlib1g (", "libpng16-16 ("})
-        EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " not in " << depends.out;
-    EXPECT_NE(depends.out.find("Recommends: xfonts-base\n"), std::string::npos) << depends.out;
+    for (const char *dep : {"adduser, ", "libc6 (", "libstdc++6 (", "zlib1g (", "libpng16-16 ("})
+        EXPECT_NE(depends.out.find(dep), std::string::npos) << dep << " not in " << depends.out;
+    EXPECT_NE(depends.out.find("Recommends: xfonts-base, xfonts-unifont\n"), std::string::npos) << depends.out;
 
     testutil::RunResult lint = testutil::run_program(tools.lintian, {deb}, opt);
-    for (const std::string &line : lines(lint.out))
+    for (const std::string &line : testutil::lines_of(lint.out))
         EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
 
     // Unpacked: stripped programs that run, pages that man formats.
-    const std::string root = dir.file("root");
-    testutil::RunResult unpack = testutil::run_program(tools.dpkg, {"-x", deb, root}, opt);
-    ASSERT_EQ(unpack.status, 0) << unpack.err;
     for (const std::string &program : programs) {
         testutil::RunResult kind = testutil::run_program(tools.file, {"-b", root + "/" + program}, opt);
         EXPECT_NE(kind.out.find(", stripped"), std::string::npos) << program << ": " << kind.out;
@@ -156,4 +192,79 @@ TEST(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
         EXPECT_NE(m.out.find(std::string(name) + " - "), std::string::npos) << name << ": " << m.out;
     }
     expect_gzip_9n(root + "/usr/share/doc/ledtick/changelog.Debian.gz");
+    expect_gzip_9n(root + "/usr/share/doc/ledtick/README.md.gz");
+}
+
+// The unit as the package installs it is the file that test_service runs,
+// systemd-analyze verify finds nothing in it (it needs no running systemd;
+// the page of its Documentation= line is looked up in the package), its
+// run-control file, a conffile, reads without a fault, and the README with
+// the recipes comes along.
+TEST_F(DebianPackage, ServiceUnitVerifiesAndShipsWithItsSettingsAndRecipes)
+{
+    const std::string unit = root() + "/usr/lib/systemd/system/ledtick@.service";
+    EXPECT_EQ(testutil::read_file(unit), testutil::read_file(TESTS_DIR "/../service/ledtick@.service"));
+
+    testutil::RunOptions opt = opt_;
+    opt.env.push_back({"MANPATH", root() + "/usr/share/man"});
+    testutil::RunResult verify = testutil::run_program(tools_.analyze, {"verify", unit}, opt);
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.out + verify.err, "");
+
+    testutil::RunResult conffiles = testutil::run_program(tools_.dpkg_deb, {"-I", deb(), "conffiles"}, opt_);
+    EXPECT_EQ(conffiles.status, 0) << conffiles.err;
+    EXPECT_EQ(conffiles.out, "/etc/ledtick/ledtickrc\n");
+
+    const std::string rc = root() + "/etc/ledtick/ledtickrc";
+    testutil::RunResult read = testutil::run_program(root() + "/usr/bin/ledtick", {"-Q", "-f", rc, "-V"}, opt_);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.err, "");
+    EXPECT_NE(testutil::read_file(rc).find("\nencoding = utf8\n"), std::string::npos);
+
+    testutil::RunResult readme = testutil::run_program(
+        testutil::find_program("gzip"), {"-dc", root() + "/usr/share/doc/ledtick/README.md.gz"}, opt_);
+    EXPECT_EQ(readme.out, testutil::read_file(TESTS_DIR "/../README.md"));
+}
+
+// Installing makes the service's user and group and enables nothing: the
+// maintainer scripts are postinst alone, and run with stand-ins for the
+// system's commands it calls adduser and addgroup but no systemctl other
+// than daemon-reload (no enable, no start), and no enable link is shipped.
+TEST_F(DebianPackage, InstallingDoesNotEnableTheService)
+{
+    const std::string control = dir_->file("control");
+    testutil::RunResult ctrl = testutil::run_program(tools_.dpkg_deb, {"--control", deb(), control}, opt_);
+    ASSERT_EQ(ctrl.status, 0) << ctrl.err;
+    std::set<std::string> members;
+    for (const auto &entry : std::filesystem::directory_iterator(control))
+        members.insert(entry.path().filename().string());
+    EXPECT_EQ(members, (std::set<std::string>{"control", "md5sums", "conffiles", "postinst"}));
+
+    // Stand-ins that log their arguments; getent finds no user or group.
+    testutil::ScratchDir bin;
+    const std::string log = bin.file("calls.log");
+    for (const char *name : {"getent", "adduser", "addgroup", "systemctl", "deb-systemd-helper",
+                             "deb-systemd-invoke", "invoke-rc.d", "update-rc.d"}) {
+        std::string path = bin.write(name, std::string("#!/bin/sh\necho \"") + name + " $*\" >> '" + log +
+                                               "'\n" + (std::string(name) == "getent" ? "exit 2\n" : "exit 0\n"));
+        chmod(path.c_str(), 0755);
+    }
+    testutil::RunOptions opt = opt_;
+    opt.env.push_back({"PATH", bin.path() + ":/usr/bin:/bin"});
+    testutil::RunResult postinst = testutil::run_program(control + "/postinst", {"configure", ""}, opt);
+    EXPECT_EQ(postinst.status, 0) << postinst.err;
+
+    std::string calls = testutil::read_file(log);
+    EXPECT_NE(calls.find("addgroup --system --quiet ledtick\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("adduser --system --quiet --ingroup ledtick"), std::string::npos) << calls;
+    for (const std::string &line : testutil::lines_of(calls)) {
+        EXPECT_EQ(line.find("enable"), std::string::npos) << line;
+        EXPECT_EQ(line.find("start"), std::string::npos) << line;
+        if (line.rfind("systemctl ", 0) == 0) {
+            EXPECT_NE(line.find("daemon-reload"), std::string::npos) << line;
+        }
+    }
+    for (const char *helper : {"deb-systemd-helper", "deb-systemd-invoke", "invoke-rc.d", "update-rc.d"})
+        EXPECT_EQ(calls.find(helper), std::string::npos) << calls;
+    EXPECT_FALSE(std::filesystem::exists(root() + "/etc/systemd")) << "an enable link is shipped";
 }
