@@ -306,6 +306,45 @@ void lt_puts(lcont_t *lcont, const char *str)
         lt_putc(lcont, static_cast<signed char>(*p));
 }
 
+// One character of a Unicode word, `len` bytes of UTF-8 (0 for a malformed
+// sequence): its Shift JIS or EUC-JP bytes go to lt_putc as if they had
+// been read from a text in that encoding. A character without such a form
+// is drawn as the UTF-8 stage draws one: the Kanji font's default
+// character, never a stand-in such as '?'.
+static void lt_unicode_char(lcont_t *lcont, const unsigned char *seq, int len)
+{
+    unsigned char bytes[2];
+    int n = len == 0                     ? 0
+            : lcont->encoding == Enc_SJIS ? host_utf8_to_sjis(seq, len, bytes)
+                                          : host_utf8_to_euc(seq, len, bytes);
+    if (n == 0) {
+        nl = 0;
+        lt_draw_default_char(lcont);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        lt_putc(lcont, bytes[i]);
+}
+
+void lt_puts_unicode(lcont_t *lcont, const char *word)
+{
+    if (lcont->encoding == Enc_UTF8) {
+        lt_puts(lcont, word);
+        return;
+    }
+    lt_reset_char(lcont);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
+    while (*p != '\0') {
+        int need = utf8_sequence_length(*p);
+        int have = 1;
+        while (have < need && p[have] >= 0x80 && p[have] <= 0xBF)
+            have++;
+        // A malformed sequence draws one default character, as in UTF-8 input.
+        lt_unicode_char(lcont, p, need != 0 && have == need ? need : 0);
+        p += have;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Display run
 
