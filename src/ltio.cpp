@@ -314,9 +314,9 @@ void lt_puts(lcont_t *lcont, const char *str)
 static void lt_unicode_char(lcont_t *lcont, const unsigned char *seq, int len)
 {
     unsigned char bytes[2];
-    int n = len == 0                     ? 0
-            : lcont->encoding == Enc_SJIS ? host_utf8_to_sjis(seq, len, bytes)
-                                          : host_utf8_to_euc(seq, len, bytes);
+    int n = 0;
+    if (len > 0)
+        n = lcont->encoding == Enc_SJIS ? host_utf8_to_sjis(seq, len, bytes) : host_utf8_to_euc(seq, len, bytes);
     if (n == 0) {
         nl = 0;
         lt_draw_default_char(lcont);
