@@ -61,14 +61,15 @@ char **host_unicode_args(int argc, char **)
 
 namespace {
 
-// The one UTF-16 unit of a complete UTF-8 sequence, or 0 when the sequence
+// The one UTF-16 unit of a complete UTF-8 sequence; false when the sequence
 // is malformed or lies outside the BMP (no JIS form either way).
-wchar_t host_utf8_to_unit(const unsigned char *seq, int len)
+bool host_utf8_to_unit(const unsigned char *seq, int len, wchar_t *unit)
 {
-    wchar_t wide[2];
+    wchar_t wide[2] = {0, 0};
     int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char *>(seq), len,
                                     wide, 2);
-    return units == 1 ? wide[0] : 0;
+    *unit = wide[0];
+    return units == 1;
 }
 
 // JIS X 0201 Roman, which the ANK font draws, has the yen sign at 0x5C and
@@ -106,8 +107,8 @@ int host_unit_to_code_page(UINT code_page, wchar_t unit, unsigned char out[4])
 //   iconv nothing.
 int host_utf8_to_euc(const unsigned char *seq, int len, unsigned char out[2])
 {
-    wchar_t unit = host_utf8_to_unit(seq, len);
-    if (unit == 0)
+    wchar_t unit;
+    if (!host_utf8_to_unit(seq, len, &unit))
         return 0;
     if (unit >= 0x80 && unit <= 0x9F && unit != 0x8E && unit != 0x8F) {
         out[0] = static_cast<unsigned char>(unit);
@@ -125,8 +126,8 @@ int host_utf8_to_euc(const unsigned char *seq, int len, unsigned char out[2])
 
 int host_utf8_to_sjis(const unsigned char *seq, int len, unsigned char out[2])
 {
-    wchar_t unit = host_utf8_to_unit(seq, len);
-    if (unit == 0)
+    wchar_t unit;
+    if (!host_utf8_to_unit(seq, len, &unit))
         return 0;
     if (host_jis_roman(unit, out) != 0)
         return 1;
