@@ -307,23 +307,26 @@ void lt_puts(lcont_t *lcont, const char *str)
 }
 
 // One character of a Unicode word, `len` bytes of UTF-8 (0 for a malformed
-// sequence): its Shift JIS or EUC-JP bytes go to lt_putc as if they had
+// sequence). Its Shift JIS or EUC-JP bytes go to lt_putc as if they had
 // been read from a text in that encoding. A character without such a form
-// is drawn as the UTF-8 stage draws one: the Kanji font's default
-// character, never a stand-in such as '?'.
+// (the cent sign has none in Windows' Shift JIS, e acute none in either) is
+// drawn as UTF-8 input draws it: by its EUC-JP form if it has one, else as
+// the Kanji font's default character; never as a stand-in such as '?'.
 static void lt_unicode_char(lcont_t *lcont, const unsigned char *seq, int len)
 {
     unsigned char bytes[2];
     int n = 0;
     if (len > 0)
         n = lcont->encoding == Enc_SJIS ? host_utf8_to_sjis(seq, len, bytes) : host_utf8_to_euc(seq, len, bytes);
-    if (n == 0) {
-        nl = 0;
-        lt_draw_default_char(lcont);
-        return;
-    }
     for (int i = 0; i < n; i++)
         lt_putc(lcont, bytes[i]);
+    if (n > 0)
+        return;
+    nl = 0; // as the bytes of any character but CR and LF do
+    if (len > 0)
+        lt_utf8_draw(lcont, seq, len);
+    else
+        lt_draw_default_char(lcont);
 }
 
 void lt_puts_unicode(lcont_t *lcont, const char *word)

@@ -263,6 +263,8 @@ TEST_F(Decoder, UnicodeWordsInEveryEncoding)
         {"circled one, sjis", Enc_SJIS, "\xE2\x91\xA0", {kanji(0x2D21)}},
         {"circled one, euc", Enc_EUC, "\xE2\x91\xA0", {no_glyph}},
         {"yen sign, sjis", Enc_SJIS, "\xC2\xA5" "1", {ank(0x5C), ank('1')}},
+        // No form in Windows' Shift JIS, but one in JIS X 0208, as in UTF-8.
+        {"cent sign, sjis", Enc_SJIS, "\xC2\xA2", {kanji(0x2171)}},
         {"e acute, sjis", Enc_SJIS, "Caf\xC3\xA9", {ank('C'), ank('a'), ank('f'), no_glyph}},
         {"e acute, euc", Enc_EUC, "Caf\xC3\xA9", {ank('C'), ank('a'), ank('f'), no_glyph}},
         {"emoji, sjis", Enc_SJIS, "\xF0\x9F\x98\x80" "a", {no_glyph, ank('a')}},

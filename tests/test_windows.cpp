@@ -459,13 +459,14 @@ TEST_F(Windows, HomeRunControlFileFromUserProfile)
 // has no Japanese they are converted to Shift JIS or EUC-JP, and draw what
 // the same text read from a file draws on Linux (the ANSI words were
 // question marks).
-const std::vector<std::string> unicode_words = {"電光掲示板", "LED", "こんにちは、ｶﾀｶﾅ!", "第8号", "¥100"};
+// The cent sign has no form in Windows' Shift JIS but one in JIS X 0208.
+const std::vector<std::string> unicode_words = {"電光掲示板", "LED", "こんにちは、ｶﾀｶﾅ!", "第8号", "¥100", "¢5"};
 const std::string words_sjis = "\x93\x64\x8c\xf5\x8c\x66\x8e\xa6\x94\xc2 LED "
                                "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\xb6\xc0\xb6\xc5! \x91\xe6\x38\x8d\x86 "
-                               "\\100";
+                               "\\100 \x81\x91" "5";
 const std::string words_euc = "\xc5\xc5\xb8\xf7\xb7\xc7\xbc\xa8\xc8\xc4 LED "
                               "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\x8e\xb6\x8e\xc0\x8e\xb6\x8e\xc5! "
-                              "\xc2\xe8\x38\xb9\xe6 \\100";
+                              "\xc2\xe8\x38\xb9\xe6 \\100 \xa1\xf1" "5";
 
 class WindowsMessageWords : public Windows {
 protected:
