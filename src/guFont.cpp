@@ -4,16 +4,10 @@
 // GuGlyph describes. Lookups are then index computations on the buffer.
 #include "guFont.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "nabort.h"
 
 namespace {
@@ -341,128 +336,24 @@ void loadTables(GuFont *font)
     font->bOpened = 1;
 }
 
-// ---- Reading font files: the host's calls ------------------------------
-// guFileOpen opens a file for guFileKind, which tells its size and its kind
-// (-1 when the descriptor cannot be examined); readWhole then reads a font
-// file by its name into the map.
-enum { GU_FILE_REGULAR = 0, GU_FILE_DIRECTORY = 1, GU_FILE_OTHER = 2 };
-
-#ifdef _WIN32
-int guFileOpen(const char *name)
-{
-    return _open(name, _O_RDONLY | _O_BINARY);
-}
-
-int guFileKind(int fd, int64_t *size)
-{
-    struct _stat64 st;
-    if (_fstat64(fd, &st) < 0)
-        return -1;
-    *size = st.st_size;
-    if ((st.st_mode & _S_IFMT) == _S_IFDIR)
-        return GU_FILE_DIRECTORY;
-    return (st.st_mode & _S_IFMT) == _S_IFREG ? GU_FILE_REGULAR : GU_FILE_OTHER;
-}
-
+// Reads the whole file from the descriptor that was opened and examined, so
+// that the bytes are those of the file whose size was taken, with no second
+// open by name in which the file could have changed.
 void readWhole(GuFont *font)
 {
-    HANDLE h = CreateFileA(font->filename, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        nabort("%s cannot be read", font->filename);
     size_t done = 0;
     while (done < font->mapSize) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(font->mapSize - done, 1u << 20));
-        DWORD n = 0;
-        if (!ReadFile(h, font->map + done, chunk, &n, nullptr))
-            nabort("%s: read failed after %zu of %zu bytes: error %lu", font->filename, done, font->mapSize,
-                   static_cast<unsigned long>(GetLastError()));
-        if (n == 0)
-            nabort("%s: file ended after %zu of %zu bytes", font->filename, done, font->mapSize);
-        done += n;
-    }
-    CloseHandle(h);
-}
-#else
-int guFileOpen(const char *name)
-{
-    // Without O_NONBLOCK a FIFO would wait for a writer; it has no size, so
-    // it is refused like an empty file.
-    return open(name, O_RDONLY | O_NONBLOCK);
-}
-
-int guFileKind(int fd, int64_t *size)
-{
-    struct stat st;
-    if (fstat(fd, &st) < 0)
-        return -1;
-    *size = st.st_size;
-    if (S_ISDIR(st.st_mode))
-        return GU_FILE_DIRECTORY;
-    return S_ISREG(st.st_mode) ? GU_FILE_REGULAR : GU_FILE_OTHER;
-}
-
-void readWhole(GuFont *font)
-{
-    int fd = open(font->filename, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        nabort("%s cannot be read", font->filename);
-    size_t done = 0;
-    while (done < font->mapSize) {
-        ssize_t n = read(fd, font->map + done, font->mapSize - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        std::string why;
+        long n = host_file_read(font->fontFd, font->map + done, font->mapSize - done, &why);
         if (n < 0)
-            nabort("%s: read failed after %zu of %zu bytes: %s", font->filename, done, font->mapSize,
-                   strerror(errno));
+            nabort("%s: read failed after %zu of %zu bytes: %s", font->filename, done, font->mapSize, why.c_str());
         if (n == 0)
             nabort("%s: file ended after %zu of %zu bytes", font->filename, done, font->mapSize);
         done += static_cast<size_t>(n);
     }
-    close(fd);
 }
-#endif
 
 } // namespace
-
-// The system's PCF font folder, where a font named without a folder is
-// also looked for: the folder of ledtick.exe on Windows, where the fonts
-// come beside the program; a build setting elsewhere.
-#ifdef _WIN32
-const char *guFontSystemDir()
-{
-    static char dir[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameA(nullptr, dir, MAX_PATH);
-    char *slash = n == 0 || n >= MAX_PATH ? nullptr : strrchr(dir, '\\');
-    if (slash == nullptr)
-        return ".";
-    *slash = '\0';
-    return dir;
-}
-#else
-#ifndef LEDTICK_FONT_SYSTEM_DIR
-#error "LEDTICK_FONT_SYSTEM_DIR must name the system's PCF font folder"
-#endif
-const char *guFontSystemDir()
-{
-    return LEDTICK_FONT_SYSTEM_DIR;
-}
-#endif
-
-// Opens a text file for reading only when it is a regular file; a folder,
-// a FIFO or a device counts as a file that does not open. Opening never
-// waits: a FIFO without a writer is refused, not waited for.
-FILE *guFileOpenRegular(const char *path)
-{
-    int fd = guFileOpen(path);
-    if (fd < 0)
-        return nullptr;
-    int64_t size;
-    FILE *fp = guFileKind(fd, &size) == GU_FILE_REGULAR ? fdopen(fd, "r") : nullptr;
-    if (fp == nullptr)
-        close(fd);
-    return fp;
-}
 
 GuFont *guFontNew(const char *dirName, const char *filename)
 {
@@ -487,7 +378,7 @@ namespace {
 std::vector<std::string> fontCandidates(const GuFont *font)
 {
     std::vector<std::string> paths = {font->filename, std::string(font->filename) + ".gz"};
-    const char *systemDir = font->bSearchSystemDir ? guFontSystemDir() : nullptr;
+    const char *systemDir = font->bSearchSystemDir ? host_font_system_dir() : nullptr;
     if (systemDir != nullptr && *systemDir != '\0') {
         std::string path = std::string(systemDir) + "/" + font->filename;
         paths.push_back(path);
@@ -501,14 +392,14 @@ std::vector<std::string> fontCandidates(const GuFont *font)
 void fontOpenFirstCandidate(GuFont *font)
 {
     for (const std::string &path : fontCandidates(font)) {
-        font->fontFd = guFileOpen(path.c_str());
+        font->fontFd = host_file_open(path.c_str());
         if (font->fontFd < 0)
             continue;
-        int kind = guFileKind(font->fontFd, &font->filesize);
+        int kind = host_file_kind(font->fontFd, &font->filesize);
         if (kind < 0)
             nabort("fstat failed.");
         // A directory opens for reading on POSIX, but holds no font file.
-        if (kind == GU_FILE_DIRECTORY) {
+        if (kind == HOST_FILE_DIRECTORY) {
             close(font->fontFd);
             font->fontFd = -1;
             continue;

@@ -116,7 +116,7 @@ struct GuFont {
     Pcf_Metric_Sec metricSec;
     Pcf_CMetric_Sec cmetricSec;
     Pcf_Bitmaps_Sec bitmapsSec;
-    int bSearchSystemDir; // named without any folder: also looked for in guFontSystemDir()
+    int bSearchSystemDir; // named without any folder: also looked for in host_font_system_dir()
 };
 
 // Largest font the loader accepts, as stored and after inflating.
@@ -125,24 +125,14 @@ constexpr size_t GU_FONT_MAX_SIZE = 64u << 20;
 GuFont *guFontNew(const char *dirName, const char *filename);
 // Loads the font file. A path that does not open is tried once more with
 // ".gz" appended; a font named without any folder (no dirName, no '/') is
-// then looked for in guFontSystemDir() the same way. The path that opens
+// then looked for in host_font_system_dir() the same way. The path that opens
 // becomes the font's filename; when none does, the message names the path
 // built by guFontNew.
 void guFontOpen(GuFont *font);
-// The folder of the system's PCF fonts: the folder of ledtick.exe on
-// Windows; elsewhere a build setting (LEDTICK_FONT_SYSTEM_DIR), Debian's
-// /usr/share/fonts/X11/misc by default.
-const char *guFontSystemDir();
 void guFontClose(GuFont *font);
 // Loads the font from `buf` (`size` bytes from malloc, gzip-compressed or
 // not), which the font then owns, as guFontOpen does after reading the file.
 void guFontLoadBuffer(GuFont *font, uchar *buf, size_t size);
-
-// The host's file reading, shared with the run-control reader: opens `path`
-// for reading as text without waiting for anything (a FIFO without a writer
-// included), and returns the stream, or null when the path does not open
-// or is no regular file.
-FILE *guFileOpenRegular(const char *path);
 
 int guFontEncode(GuFont *font, uint32 code);
 void guFontMetric(GuFont *font, int n, FontMetric *pFm);

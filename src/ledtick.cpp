@@ -178,13 +178,17 @@ static void finish_display_run(lcont_t *lcont)
     lt_wait_scroll_end(lcont);
 }
 
-// The operands are the words of one text, joined by one blank.
-static void run_message_mode(lcont_t *lcont)
+// The operands are the words of one text, joined by one blank. Words that
+// the host has in Unicode are converted to the input encoding.
+static void run_message_mode(lcont_t *lcont, bool unicode_words)
 {
     do {
         lt_open(lcont);
         for (char **word = lcont->args; *word != nullptr; word++) {
-            lt_puts(lcont, *word);
+            if (unicode_words)
+                lt_puts_unicode(lcont, *word);
+            else
+                lt_puts(lcont, *word);
             if (word[1] != nullptr)
                 lt_puts(lcont, " ");
         }
@@ -218,16 +222,17 @@ static void run_text_file_mode(lcont_t *lcont)
     } while (lcont->b_loop);
 }
 
-// UTF-8 message words come from the host's UTF-8 form of the command line:
-// on Windows the ordinary argv holds them in the console's code page, which
-// may lack many Japanese characters. getopt has reordered argv since, so
-// each operand is found by its place among the words as main got them.
-static void take_utf8_words(lcont_t *lcont, char *const *as_given, char **utf8, int argc)
+// Message words come from the host's Unicode form of the command line when
+// it has one, in every encoding: on Windows the ordinary argv holds them in
+// the console's code page, which may lack every Japanese character. getopt
+// has reordered argv since, so each operand is found by its place among the
+// words as main got them.
+static void take_unicode_words(lcont_t *lcont, char *const *as_given, char **unicode, int argc)
 {
     for (char **word = lcont->args; *word != nullptr; word++) {
         for (int i = 0; i < argc; i++) {
             if (as_given[i] == *word) {
-                *word = utf8[i];
+                *word = unicode[i];
                 break;
             }
         }
@@ -240,14 +245,15 @@ int main(int argc, char **argv)
     lcont_init(&lcont);
     std::vector<char *> as_given(argv, argv + argc);
     // Static: the words are drawn up to the end, as argv's are.
-    static char **utf8_args = host_utf8_args(argc, argv);
+    static char **unicode_args = host_unicode_args(argc, argv);
     if (argc > 1 && strcmp(argv[1], "-Q") == 0)
         lcont.b_no_rcfile = 1;
     if (!lcont.b_no_rcfile)
         read_rcfiles(&lcont);
     process_command_line(&lcont, argc, argv);
-    if (lcont.cmdline_message_mode && lcont.encoding == Enc_UTF8)
-        take_utf8_words(&lcont, as_given.data(), utf8_args, argc);
+    bool unicode_words = lcont.cmdline_message_mode && unicode_args != nullptr;
+    if (unicode_words)
+        take_unicode_words(&lcont, as_given.data(), unicode_args, argc);
     if (f_v != 0)
         printf("ledtick %s\n", ver_str);
 
@@ -256,7 +262,7 @@ int main(int argc, char **argv)
     sio_open(&lcont.scont);
     send_setup_commands(&lcont);
     if (lcont.cmdline_message_mode)
-        run_message_mode(&lcont);
+        run_message_mode(&lcont, unicode_words);
     else if (lcont.b_stdin)
         run_stdin_mode(&lcont);
     else if (lcont.b_rom_write)

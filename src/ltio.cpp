@@ -306,6 +306,48 @@ void lt_puts(lcont_t *lcont, const char *str)
         lt_putc(lcont, static_cast<signed char>(*p));
 }
 
+// One character of a Unicode word, `len` bytes of UTF-8 (0 for a malformed
+// sequence). Its Shift JIS or EUC-JP bytes go to lt_putc as if they had
+// been read from a text in that encoding. A character without such a form
+// (the cent sign has none in Windows' Shift JIS, e acute none in either) is
+// drawn as UTF-8 input draws it: by its EUC-JP form if it has one, else as
+// the Kanji font's default character; never as a stand-in such as '?'.
+static void lt_unicode_char(lcont_t *lcont, const unsigned char *seq, int len)
+{
+    unsigned char bytes[2];
+    int n = 0;
+    if (len > 0)
+        n = lcont->encoding == Enc_SJIS ? host_utf8_to_sjis(seq, len, bytes) : host_utf8_to_euc(seq, len, bytes);
+    for (int i = 0; i < n; i++)
+        lt_putc(lcont, bytes[i]);
+    if (n > 0)
+        return;
+    nl = 0; // as the bytes of any character but CR and LF do
+    if (len > 0)
+        lt_utf8_draw(lcont, seq, len);
+    else
+        lt_draw_default_char(lcont);
+}
+
+void lt_puts_unicode(lcont_t *lcont, const char *word)
+{
+    if (lcont->encoding == Enc_UTF8) {
+        lt_puts(lcont, word);
+        return;
+    }
+    lt_reset_char(lcont);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
+    while (*p != '\0') {
+        int need = utf8_sequence_length(*p);
+        int have = 1;
+        while (have < need && p[have] >= 0x80 && p[have] <= 0xBF)
+            have++;
+        // A malformed sequence draws one default character, as in UTF-8 input.
+        lt_unicode_char(lcont, p, need != 0 && have == need ? need : 0);
+        p += have;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Display run
 

@@ -12,6 +12,12 @@
 // Character decoding.
 void lt_putc(lcont_t *lcont, int c);
 void lt_puts(lcont_t *lcont, const char *str);
+// Feeds a word of Unicode text (UTF-8), such as a command-line word that
+// the host has in Unicode, in the input encoding: in Shift JIS or EUC-JP
+// mode each character is converted to that encoding and decoded as its
+// bytes would be, and one without a form there is drawn as in UTF-8 input;
+// in UTF-8 mode it is lt_puts.
+void lt_puts_unicode(lcont_t *lcont, const char *word);
 void sjis2euc(int c1, int c2, int *pE1, int *pE2);
 
 // Drops a character whose bytes are not all in yet (the pending lead byte

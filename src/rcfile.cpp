@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "guFont.h"
 #include "host.h"
 #include "ledtick.h"
 #include "nabort.h"
@@ -139,7 +138,7 @@ int read_rcfile(lcont_t *lcont, const char *dir, const char *rcfile)
     char *path = join_path(dir, rcfile);
     // A directory would read as empty and a FIFO would hold up the start:
     // both, and any other path that is no regular file, do not open.
-    FILE *fp = guFileOpenRegular(path);
+    FILE *fp = host_file_open_regular(path);
     if (fp == nullptr) {
         if (f_v != 0)
             fprintf(stderr, "%s not exist\n", path);

@@ -245,6 +245,41 @@ TEST_F(Decoder, ResetDropsAPartialUtf8Sequence)
     EXPECT_EQ(drawn, (std::vector<Drawn>{no_glyph}));
 }
 
+// Words that the host has in Unicode (the Windows command line) are drawn
+// in Shift JIS and EUC-JP mode as the same text in that encoding would be.
+TEST_F(Decoder, UnicodeWordsInEveryEncoding)
+{
+    const std::vector<Drawn> mixed = {ank('a'), ank(0xB1), kanji(0x2433), kanji(0x3441), ank(' '), ank('Z')};
+    struct Case {
+        const char *what;
+        encoding_t enc;
+        std::string word;
+        std::vector<Drawn> out;
+    } cases[] = {
+        {"mixed text, sjis", Enc_SJIS, mixed_utf8, mixed},
+        {"mixed text, euc", Enc_EUC, mixed_utf8, mixed},
+        {"mixed text, utf8", Enc_UTF8, mixed_utf8, mixed},
+        // Japanese Windows' Shift JIS has NEC's row 13; EUC-JP has not.
+        {"circled one, sjis", Enc_SJIS, "\xE2\x91\xA0", {kanji(0x2D21)}},
+        {"circled one, euc", Enc_EUC, "\xE2\x91\xA0", {no_glyph}},
+        {"yen sign, sjis", Enc_SJIS, "\xC2\xA5" "1", {ank(0x5C), ank('1')}},
+        // No form in Windows' Shift JIS, but one in JIS X 0208, as in UTF-8.
+        {"cent sign, sjis", Enc_SJIS, "\xC2\xA2", {kanji(0x2171)}},
+        {"e acute, sjis", Enc_SJIS, "Caf\xC3\xA9", {ank('C'), ank('a'), ank('f'), no_glyph}},
+        {"e acute, euc", Enc_EUC, "Caf\xC3\xA9", {ank('C'), ank('a'), ank('f'), no_glyph}},
+        {"emoji, sjis", Enc_SJIS, "\xF0\x9F\x98\x80" "a", {no_glyph, ank('a')}},
+        {"malformed, sjis", Enc_SJIS, "\xE3\x81" "a\x80", {no_glyph, ank('a'), no_glyph}},
+        // A character drawn as the default one ends a run of line feeds.
+        {"line feeds around one without a form", Enc_SJIS, "\n\xC3\xA9\n", {no_glyph}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        lcont.encoding = c.enc;
+        lt_puts_unicode(&lcont, c.word.c_str());
+        EXPECT_EQ(drawn, c.out) << c.what;
+    }
+}
+
 } // namespace
 
 namespace {

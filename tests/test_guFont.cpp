@@ -2,6 +2,7 @@
 // (bdftopcf) in every format it writes, against Debian's own fonts, and
 // against FreeType reading the same files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -329,6 +330,31 @@ TEST(GuFontGlyph, FirstRequestLoadsTheFileOnce)
     guFontClose(font);
     EXPECT_EQ(font->bOpened, 0);
     EXPECT_EQ(font->encode, nullptr);
+}
+
+// The font is read through the descriptor that was opened and examined, so
+// that the bytes read are those of the file whose size was checked: with
+// room for a single descriptor more, the font still loads. (A second open
+// by name needs another descriptor, and may find another file.)
+TEST(GuFontOpen, ReadsThroughTheOneDescriptorThatWasChecked)
+{
+    ScratchDir dir;
+    std::string path = make_pcf(dir, "ank.bdf", {}, "a.pcf");
+    EXPECT_EXIT(
+        {
+            int next_fd = dup(0);
+            close(next_fd);
+            rlimit one_more;
+            getrlimit(RLIMIT_NOFILE, &one_more);
+            one_more.rlim_cur = static_cast<rlim_t>(next_fd) + 1;
+            if (next_fd < 0 || setrlimit(RLIMIT_NOFILE, &one_more) != 0)
+                _exit(2);
+            GuFont *font = guFontNew(nullptr, path.c_str());
+            GuGlyph g;
+            guFontGlyph(font, 0x42, &g);
+            _exit(g.width == 6 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Little-endian accessors for editing an LSB-first fixture.

@@ -116,8 +116,10 @@ struct Wine {
         RunOptions opt;
         opt.cwd = cwd;
         opt.stdin_data = stdin_data;
-        // Wine reads the words of the command line in the locale's encoding.
-        opt.env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"LANG", "C.UTF-8"},
+        // Wine reads the words of the command line in the locale's encoding;
+        // LC_ALL, so that no locale of the caller's overrides it. C.UTF-8
+        // gives the prefix the ANSI code page 1252, which has no Japanese.
+        opt.env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"},
                    {"WINEDLLOVERRIDES", "mscoree,mshtml="}, {"DISPLAY", ""}};
         return opt;
     }
@@ -553,6 +555,73 @@ TEST_F(Windows, ZipAsTheUserUnpacksIt)
     EXPECT_EQ(w.run.status, 0) << w.run.err;
     EXPECT_FALSE(l.columns.empty());
     EXPECT_EQ(w.columns, l.columns);
+}
+
+// ---- Message words in Shift JIS and EUC-JP ----------------------------------
+// Windows keeps the words of -c in Unicode. In a prefix whose ANSI code page
+// has no Japanese they are converted to Shift JIS or EUC-JP, and draw what
+// the same text read from a file draws on Linux (the ANSI words were
+// question marks).
+// The cent sign has no form in Windows' Shift JIS but one in JIS X 0208.
+const std::vector<std::string> unicode_words = {"電光掲示板", "LED", "こんにちは、ｶﾀｶﾅ!", "第8号", "¥100", "¢5"};
+const std::string words_sjis = "\x93\x64\x8c\xf5\x8c\x66\x8e\xa6\x94\xc2 LED "
+                               "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\xb6\xc0\xb6\xc5! \x91\xe6\x38\x8d\x86 "
+                               "\\100 \x81\x91" "5";
+const std::string words_euc = "\xc5\xc5\xb8\xf7\xb7\xc7\xbc\xa8\xc8\xc4 LED "
+                              "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\x8e\xb6\x8e\xc0\x8e\xb6\x8e\xc5! "
+                              "\xc2\xe8\x38\xb9\xe6 \\100 \xa1\xf1" "5";
+
+class WindowsMessageWords : public Windows {
+protected:
+    void SetUp() override
+    {
+        Windows::SetUp();
+        if (HasFatalFailure())
+            return;
+        RunResult r = wine->run({"reg", "query", "HKLM\\System\\CurrentControlSet\\Control\\Nls\\CodePage", "/v",
+                                 "ACP"}, dir.path());
+        std::smatch m;
+        static const std::regex acp("ACP\\s+REG_SZ\\s+([0-9]+)");
+        ASSERT_TRUE(std::regex_search(r.out, m, acp)) << r.out << r.err;
+        ASSERT_NE(m[1], "932") << "the prefix's ANSI code page must not be the Japanese one";
+    }
+};
+
+TEST_F(WindowsMessageWords, SameColumnsAsTheTextInAFile)
+{
+    struct Case {
+        const char *encoding;
+        const std::string *text;
+    };
+    const Case cases[] = {{"sjis", &words_sjis}, {"euc", &words_euc}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        file("words.txt", *c.text);
+        HostRun l = run(false, {"-e", c.encoding, "words.txt"});
+        std::vector<std::string> args = {"-e", c.encoding, "-c"};
+        args.insert(args.end(), unicode_words.begin(), unicode_words.end());
+        HostRun w = run(true, args);
+        ASSERT_EQ(l.run.status, 0) << l.run.err;
+        EXPECT_EQ(w.run.status, 0) << w.run.err;
+        EXPECT_EQ(w.run.err, l.run.err);
+        EXPECT_FALSE(l.columns.empty());
+        EXPECT_EQ(w.columns, l.columns);
+    }
+}
+
+// A character that the encoding cannot hold draws the Kanji font's default
+// character, as a code in an empty row of JIS X 0208 (row 9) does; not '?'.
+TEST_F(WindowsMessageWords, CharacterWithoutAFormDrawsTheDefaultCharacter)
+{
+    file("empty-code.txt", "Caf\xa9\xa1");
+    HostRun l = run(false, {"-e", "euc", "empty-code.txt"});
+    ASSERT_EQ(l.run.status, 0) << l.run.err;
+    for (const char *encoding : {"sjis", "euc"}) {
+        SCOPED_TRACE(encoding);
+        HostRun w = run(true, {"-e", encoding, "-c", "Café"});
+        EXPECT_EQ(w.run.status, 0) << w.run.err;
+        EXPECT_EQ(w.columns, l.columns);
+    }
 }
 
 } // namespace
