@@ -248,9 +248,7 @@ void loadCMetrics(GuFont *font, uint32 offset)
     const uchar *p = font->map + offset;
     requireInside(font, offset, 6, "metrics table");
     m->format = get32(p, false);
-    m->nMetrics = static_cast<int16>(get16(p + 4, isBigEndian(m->format)));
-    if (m->nMetrics < 0)
-        nabort("%s: metrics table has a negative count %d", font->filename, m->nMetrics);
+    m->nMetrics = get16(p + 4, isBigEndian(m->format));
     requireInside(font, offset, 6 + 5 * uint64_t(m->nMetrics), "metrics table");
     m->cmetrics = p + 6;
     font->cmetric = m;
@@ -497,8 +495,9 @@ std::vector<std::string> fontCandidates(const GuFont *font)
 }
 
 // Opens the first of the candidates that opens, which becomes the font's
-// filename, so that later messages name the file that was read.
-void fontOpenFirstCandidate(GuFont *font)
+// filename, so that later messages name the file that was read. False when
+// none opens.
+bool fontOpenFirstCandidate(GuFont *font)
 {
     for (const std::string &path : fontCandidates(font)) {
         font->fontFd = guFileOpen(path.c_str());
@@ -517,18 +516,25 @@ void fontOpenFirstCandidate(GuFont *font)
             ntFree(font->filename);
             font->filename = ntStringNew(path.c_str());
         }
-        return;
+        return true;
     }
-    nabort("%s not found.", font->filename);
+    return false;
 }
 
 } // namespace
 
 void guFontOpen(GuFont *font)
 {
+    if (!guFontTryOpen(font))
+        nabort("%s not found.", font->filename);
+}
+
+bool guFontTryOpen(GuFont *font)
+{
     if (font->bOpened)
         nabort("already opened.");
-    fontOpenFirstCandidate(font);
+    if (!fontOpenFirstCandidate(font))
+        return false;
     if (font->filesize <= 3)
         nabort("too small file.");
     if (static_cast<uint64_t>(font->filesize) > GU_FONT_MAX_SIZE)
@@ -540,6 +546,7 @@ void guFontOpen(GuFont *font)
         nabort("memory allocation failed (%ld bytes)", static_cast<long>(font->mapSize));
     readWhole(font);
     loadTables(font);
+    return true;
 }
 
 void guFontLoadBuffer(GuFont *font, uchar *buf, size_t size)
@@ -582,6 +589,11 @@ int lookupCode(const Pcf_Encodings *enc, uint32 code)
 }
 
 } // namespace
+
+bool guFontHasGlyph(GuFont *font, uint32 code)
+{
+    return lookupCode(font->encode, code) >= 0;
+}
 
 int guFontEncode(GuFont *font, uint32 code)
 {

@@ -64,7 +64,7 @@ struct Pcf_Encodings {
     int16 firstRow;
     int16 lastRow;
     int16 defaultCh;
-    const uchar *encodings; // int16 entries, row after row
+    const uchar *encodings; // uint16 glyph indices, row after row; 0xFFFF: no glyph
 };
 
 // Uncompressed metrics table (type 4): 12-byte FontMetric entries.
@@ -75,10 +75,11 @@ struct Pcf_Metric_Sec {
 };
 
 // Compressed metrics table (type 4, format 0x100): 5-byte entries, each
-// value stored plus 0x80.
+// value stored plus 0x80. The count is unsigned: fonts such as Unifont hold
+// more than 32,767 glyphs.
 struct Pcf_CMetric_Sec {
     uint32 format;
-    int16 nMetrics;
+    uint16 nMetrics;
     const uchar *cmetrics;
 };
 
@@ -129,6 +130,10 @@ GuFont *guFontNew(const char *dirName, const char *filename);
 // becomes the font's filename; when none does, the message names the path
 // built by guFontNew.
 void guFontOpen(GuFont *font);
+// Loads the font as guFontOpen does, but returns false, leaving the font
+// unopened, when its file is not found. A file that is found but is no
+// good font still ends the program.
+bool guFontTryOpen(GuFont *font);
 // The folder of the system's PCF fonts: the folder of ledtick.exe on
 // Windows; elsewhere a build setting (LEDTICK_FONT_SYSTEM_DIR), Debian's
 // /usr/share/fonts/X11/misc by default.
@@ -144,6 +149,9 @@ void guFontLoadBuffer(GuFont *font, uchar *buf, size_t size);
 // or is no regular file.
 FILE *guFileOpenRegular(const char *path);
 
+// True when the open font has a glyph of its own for `code`, so that it
+// does not draw its default character instead.
+bool guFontHasGlyph(GuFont *font, uint32 code);
 int guFontEncode(GuFont *font, uint32 code);
 void guFontMetric(GuFont *font, int n, FontMetric *pFm);
 void guFontBitmap(GuFont *font, int idx, const byte8 **pData);
