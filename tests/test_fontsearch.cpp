@@ -101,6 +101,34 @@ protected:
         o.columns = split_words(sim.columns());
         return o;
     }
+
+    // One place to put a font: the files made for it, the options, and the
+    // columns expected.
+    struct Place {
+        const char *what;
+        std::vector<std::string> files; // made from the test's BDF file first
+        std::vector<std::string> args;
+        std::vector<std::string> columns;
+    };
+
+    // Runs the fixture program once a place, with the place's files made
+    // from tests/fonts/`bdf` and removed again, and `tail` after its options.
+    void check_places(const std::vector<Place> &places, const std::string &bdf, const std::vector<std::string> &tail)
+    {
+        for (const Place &c : places) {
+            SCOPED_TRACE(c.what);
+            for (const std::string &f : c.files) {
+                std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+                font_file(f, bdf);
+            }
+            Outcome o = run(LEDTICK_FIXTURE_FONTS_BIN, cat_args(c.args, tail));
+            EXPECT_EQ(o.run.status, 0) << o.run.err;
+            EXPECT_EQ(o.run.err, "");
+            EXPECT_EQ(o.columns, c.columns);
+            for (const std::string &f : c.files)
+                std::filesystem::remove(f);
+        }
+    }
 };
 
 TEST_F(FontSearch, EachPlaceInItsOrder)
@@ -115,13 +143,7 @@ TEST_F(FontSearch, EachPlaceInItsOrder)
     const auto wide_a = cat_args(words_of(wide, {'A'}), kanji);
     const std::string rc = dir.write("fonts.rc", "font_dir = " + fonts + "\n");
     std::filesystem::copy_file(system_kanji, fonts + "/jiskan16.pcf");
-
-    struct Case {
-        const char *what;
-        std::vector<std::string> files; // made from wide32.bdf first
-        std::vector<std::string> args;
-        std::vector<std::string> columns;
-    } cases[] = {
+    check_places({
         {"no flags: both in the system folder, one as .gz", {}, {}, system_a},
         {"the name in the working directory wins", {work + "/8x16rk.pcf"}, {}, wide_a},
         {"then the name with .gz there", {work + "/8x16rk.pcf.gz"}, {}, wide_a},
@@ -129,20 +151,7 @@ TEST_F(FontSearch, EachPlaceInItsOrder)
         {"-F with the name as .gz", {fonts + "/8x16rk.pcf.gz"}, {"-F", fonts}, wide_a},
         {"font_dir with the name as .gz", {fonts + "/8x16rk.pcf.gz"}, {"-f", rc}, wide_a},
         {"a relative path with a folder, as .gz", {work + "/sub/x.pcf.gz"}, {"-a", "sub/x.pcf"}, wide_a},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const std::string &f : c.files) {
-            std::filesystem::create_directories(std::filesystem::path(f).parent_path());
-            font_file(f, "wide32.bdf");
-        }
-        Outcome o = run(LEDTICK_FIXTURE_FONTS_BIN, cat_args(c.args, {"-e", "euc", "-c", text}));
-        EXPECT_EQ(o.run.status, 0) << o.run.err;
-        EXPECT_EQ(o.run.err, "");
-        EXPECT_EQ(o.columns, c.columns);
-        for (const std::string &f : c.files)
-            std::filesystem::remove(f);
-    }
+    }, "wide32.bdf", {"-e", "euc", "-c", text});
 }
 
 TEST_F(FontSearch, UnicodeFontIsLookedForAsTheOthersAndIsOptional)
@@ -155,31 +164,13 @@ TEST_F(FontSearch, UnicodeFontIsLookedForAsTheOthersAndIsOptional)
     const auto without = cat_args(words_of(system_ank, {'A'}), words_of(system_kanji, {lt_default_char_code}));
     std::filesystem::copy_file(system_ank, fonts + "/8x16rk.pcf.gz");
     std::filesystem::copy_file(system_kanji, fonts + "/jiskan16.pcf");
-    struct Case {
-        const char *what;
-        std::vector<std::string> files; // made from unicode.bdf first
-        std::vector<std::string> args;
-        std::vector<std::string> columns;
-    } cases[] = {
+    check_places({
         {"nowhere: the default character", {}, {}, without},
         {"the default name with .gz in the working directory", {work + "/unifont.pcf.gz"}, {}, with_font},
         {"-F with the default name", {fonts + "/unifont.pcf"}, {"-F", fonts}, with_font},
         {"-u with a folder, as .gz", {work + "/sub/x.pcf.gz"}, {"-u", "sub/x.pcf"}, with_font},
         {"-u with a folder that does not have it", {}, {"-u", "sub/x.pcf"}, without},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const std::string &f : c.files) {
-            std::filesystem::create_directories(std::filesystem::path(f).parent_path());
-            font_file(f, "unicode.bdf");
-        }
-        Outcome o = run(LEDTICK_FIXTURE_FONTS_BIN, cat_args(c.args, {"-e", "utf8", "-c", text}));
-        EXPECT_EQ(o.run.status, 0) << o.run.err;
-        EXPECT_EQ(o.run.err, "");
-        EXPECT_EQ(o.columns, c.columns);
-        for (const std::string &f : c.files)
-            std::filesystem::remove(f);
-    }
+    }, "unicode.bdf", {"-e", "utf8", "-c", text});
 }
 
 TEST_F(FontSearch, NothingOpensNamesThePathAsBuiltAtTheFirstCharacter)
