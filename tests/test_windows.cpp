@@ -452,4 +452,15 @@ TEST_F(Windows, HomeRunControlFileFromUserProfile)
     EXPECT_NE(sim.log().find("< lm_bright 3"), std::string::npos) << sim.log();
 }
 
+// ---- The Unicode font --------------------------------------------------
+// With -e utf8, what JIS lacks (e-acute, Hangul han, the euro sign) comes
+// from Unifont, named through -F on both hosts, beside "A" and a kanji.
+TEST_F(Windows, UnicodeFontInMessageWordsAndTextFiles)
+{
+    const std::string text = "A\xC3\xA9 \xED\x95\x9C\xE6\x97\xA5\xE2\x82\xAC";
+    file("u.txt", text);
+    expect_same({"-e", "utf8", "-c", text});
+    expect_same({"-e", "utf8", "-T", "1", "u.txt"});
+}
+
 } // namespace
