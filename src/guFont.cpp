@@ -26,6 +26,7 @@
 namespace {
 
 enum {
+    PCF_PROPERTIES = 1,
     PCF_METRICS = 4,
     PCF_BITMAPS = 8,
     PCF_BDF_ENCODINGS = 32,
@@ -589,6 +590,55 @@ int lookupCode(const Pcf_Encodings *enc, uint32 code)
 }
 
 } // namespace
+
+namespace {
+
+// The string property `name` of the properties table at `offset`, or an
+// empty string when the table lacks it. The loader does not need this
+// table, so a malformed one gives an empty string, not an error.
+std::string propertyString(const GuFont *font, uint32 offset, const char *name)
+{
+    if (offset > font->mapSize || font->mapSize - offset < 8)
+        return "";
+    const uint64_t room = font->mapSize - offset;
+    const uchar *p = font->map + offset;
+    bool big = isBigEndian(get32(p, false));
+    uint32 count = get32(p + 4, big);
+    // Entries of 9 bytes (name, is-string flag, value), padded to 4 bytes,
+    // then the size of the strings and the strings.
+    uint64_t stringsAt = 8 + 9 * uint64_t(count) + (count % 4 ? 4 - count % 4 : 0) + 4;
+    if (stringsAt > room)
+        return "";
+    uint32 stringSize = get32(p + stringsAt - 4, big);
+    if (stringSize > room - stringsAt)
+        return "";
+    const char *strings = reinterpret_cast<const char *>(p + stringsAt);
+    auto text = [&](uint32 at, std::string *out) {
+        if (at >= stringSize || memchr(strings + at, 0, stringSize - at) == nullptr)
+            return false;
+        *out = strings + at;
+        return true;
+    };
+    for (uint32 i = 0; i < count; i++) {
+        const uchar *entry = p + 8 + 9 * size_t(i);
+        std::string key, value;
+        if (entry[4] != 0 && text(get32(entry, big), &key) && key == name && text(get32(entry + 5, big), &value))
+            return value;
+    }
+    return "";
+}
+
+} // namespace
+
+std::string guFontCharsetRegistry(const GuFont *font)
+{
+    for (uint32 i = 0; i < font->tocSec.nTables; i++) {
+        const uchar *entry = font->tocSec.tables + 16 * size_t(i);
+        if (get32(entry, false) == PCF_PROPERTIES)
+            return propertyString(font, get32(entry + 12, false), "CHARSET_REGISTRY");
+    }
+    return "";
+}
 
 bool guFontHasGlyph(GuFont *font, uint32 code)
 {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 typedef int32_t int32;
 typedef int16_t int16;
@@ -149,6 +150,10 @@ void guFontLoadBuffer(GuFont *font, uchar *buf, size_t size);
 // or is no regular file.
 FILE *guFileOpenRegular(const char *path);
 
+// The CHARSET_REGISTRY property of the open font, which says how its codes
+// are to be read ("ISO10646": Unicode code points; "JISX0208.1983": JIS
+// codes), or an empty string when the font does not say.
+std::string guFontCharsetRegistry(const GuFont *font);
 // True when the open font has a glyph of its own for `code`, so that it
 // does not draw its default character instead.
 bool guFontHasGlyph(GuFont *font, uint32 code);

@@ -3,6 +3,7 @@
 // control.
 #include "ltio.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,7 +236,9 @@ static long utf8_code_point(const unsigned char *seq, int len)
 
 // The Unicode font, loaded at the first character that needs it. When it
 // does not open, the run goes on without it (font3 becomes null), so that
-// a sign without that font still shows every Japanese character.
+// a sign without that font still shows every Japanese character. A font
+// that says it is indexed otherwise (a JIS font named by mistake) would
+// draw wrong glyphs, so it ends the run.
 static GuFont *lt_unicode_font(lcont_t *lcont)
 {
     GuFont *font = lcont->font3;
@@ -244,9 +247,15 @@ static GuFont *lt_unicode_font(lcont_t *lcont)
     bool opened = guFontTryOpen(font);
     if (f_v != 0)
         fprintf(stderr, opened ? "Unicode font: %s\n" : "Unicode font: none (%s not found)\n", font->filename);
-    if (!opened)
+    if (!opened) {
         lcont->font3 = nullptr;
-    return lcont->font3;
+        return nullptr;
+    }
+    std::string registry = guFontCharsetRegistry(font);
+    if (!registry.empty() && strcasecmp(registry.c_str(), "ISO10646") != 0)
+        nabort("%s is no Unicode font: its CHARSET_REGISTRY is \"%s\", not \"ISO10646\"", font->filename,
+               registry.c_str());
+    return font;
 }
 
 // Draws a character without a JIS form from the Unicode font by its code

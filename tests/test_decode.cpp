@@ -363,12 +363,25 @@ TEST_F(UnicodeDecoder, ShiftJisAndEucJpNeverLoadTheUnicodeFont)
 
 using DecoderDeathTest = Decoder;
 
-TEST_F(DecoderDeathTest, AUnicodeFontThatIsFoundButIsNoFontEndsTheProgram)
+// A Unicode font that is found but is no PCF font, or a font that says it
+// is indexed otherwise (Debian's ANK font, xfonts-base), would draw wrong
+// glyphs or none: the run ends with a message naming it.
+TEST_F(DecoderDeathTest, AUnicodeFontThatIsFoundButCannotServeEndsTheProgram)
 {
     testutil::ScratchDir dir;
-    dir.write("bad.pcf", "not a font");
-    lcont.font3 = guFontNew(dir.path().c_str(), "bad.pcf");
-    EXPECT_EXIT(feed("\xC3\xA9", Enc_UTF8), testing::ExitedWithCode(1), "^unknown file format: only pcf supported.\n");
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.write("bad.pcf", "not a font"), "^unknown file format: only pcf supported.\n"},
+        {"/usr/share/fonts/X11/misc/8x16rk.pcf.gz",
+         "^/usr/share/fonts/X11/misc/8x16rk.pcf.gz is no Unicode font: its CHARSET_REGISTRY is "
+         "\"JISX0201.1976\", not \"ISO10646\"\n"},
+    };
+    for (const Case &c : cases) {
+        lcont.font3 = guFontNew(nullptr, c.path.c_str());
+        EXPECT_EXIT(feed("\xC3\xA9", Enc_UTF8), testing::ExitedWithCode(1), c.message) << c.path;
+    }
 }
 
 TEST_F(Decoder, Utf8SequenceCutByASecondLineFeed)

@@ -539,6 +539,47 @@ TEST(GuFontDeath, MalformedFontsEndWithAMessageNamingTheProblem)
 // Files refused while reading: one larger than any font (a sparse file,
 // so nothing is written), and one whose reads end before the size that
 // fstat reported (a sysfs attribute reports 4096 bytes and holds a few).
+// The CHARSET_REGISTRY property says how a font's codes are read. The
+// loader does not need the properties table, so one that cannot be read
+// says nothing rather than stopping the program.
+TEST(GuFontProperties, CharsetRegistry)
+{
+    ScratchDir dir;
+    const std::string lsb = make_pcf(dir, "unicode.bdf", {"-l", "-L"}, "lsb.pcf");
+    const std::string fixture = testutil::read_file(lsb);
+    const size_t props = table(fixture, 1);
+    // 9-byte entries padded to 4 bytes, then the size of the strings.
+    const uint32_t count = get32(fixture, props + 4);
+    const size_t string_size = props + 8 + 9 * count + (count % 4 ? 4 - count % 4 : 0);
+    auto edited = [&](const char *name, const std::function<void(std::string &)> &edit) {
+        std::string s = fixture;
+        edit(s);
+        return dir.write(name, s);
+    };
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *registry;
+    } cases[] = {
+        {"Unifont", kDebianUnifont, "ISO10646"},
+        {"Debian's Kanji font", kDebianKanji, "JISX0208.1983"},
+        {"Debian's ANK font", kDebianAnk, "JISX0201.1976"},
+        {"least significant byte first", lsb, "ISO10646"},
+        {"most significant byte first", make_pcf(dir, "unicode.bdf", {"-m", "-M"}, "msb.pcf"), "ISO10646"},
+        {"no such property", make_pcf(dir, "ank.bdf", {}, "ank.pcf"), ""},
+        {"count past the end", edited("count.pcf", [&](std::string &s) { put32(s, props + 4, 0x7fffffff); }), ""},
+        {"strings past the end",
+         edited("strings.pcf", [&](std::string &s) { put32(s, string_size, 0xffffffff); }), ""},
+        {"names past the strings", edited("names.pcf", [&](std::string &s) { put32(s, string_size, 3); }), ""},
+        {"table past the end",
+         edited("table.pcf", [&](std::string &s) { put32(s, toc_entry(s, 1) + 12, uint32_t(s.size() - 4)); }), ""},
+    };
+    for (const Case &c : cases) {
+        OpenFont font(c.path);
+        EXPECT_EQ(guFontCharsetRegistry(font.font), c.registry) << c.what;
+    }
+}
+
 TEST(GuFontDeath, FilesTooLargeOrEndingEarly)
 {
     ScratchDir dir;
