@@ -1,6 +1,9 @@
 // Loading Debian's Kanji font and turning all its glyphs into column words,
 // ours against FreeType loading the same file and rendering the same
 // glyphs. Prints FreeType's time over ours for the plain and the gzip file.
+// Then the start-up cost of the Unicode font: the fonts of a run's first
+// characters loaded and drawn, with and without Unifont (1.4 MB gzipped);
+// prints the time with it over the time without.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -18,7 +21,9 @@
 
 namespace {
 
+const char *const kAnkGz = "/usr/share/fonts/X11/misc/8x16rk.pcf.gz";
 const char *const kKanjiGz = "/usr/share/fonts/X11/misc/jiskan16.pcf.gz";
+const char *const kUnifontGz = "/usr/share/fonts/X11/misc/unifont.pcf.gz"; // xfonts-unifont
 std::string plainPath;
 std::vector<uint32> codes; // every code with a glyph
 
@@ -60,6 +65,31 @@ void freetype(benchmark::State &state, const char *path)
     FT_Done_FreeType(lib);
 }
 
+// What a run does up to its first characters: "A" and a kanji, and with
+// the Unicode font also e-acute, each font loaded at its first glyph.
+void startUp(benchmark::State &state, bool unicode)
+{
+    struct Use {
+        const char *path;
+        uint32 code;
+    };
+    std::vector<Use> uses = {{kAnkGz, 'A'}, {kKanjiGz, 0x3441}};
+    if (unicode)
+        uses.push_back({kUnifontGz, 0xE9});
+    uint16_t words[32];
+    for (auto _ : state) {
+        for (const Use &u : uses) {
+            GuFont *font = guFontNew(nullptr, u.path);
+            GuGlyph g;
+            guFontGlyph(font, u.code, &g);
+            benchmark::DoNotOptimize(lt_get_glyph_bitmap(&g, words, 32));
+            guFontClose(font);
+            ntFree(font->filename);
+            ntFree(font);
+        }
+    }
+}
+
 void BM_Ours_Plain(benchmark::State &s) { ours(s, plainPath.c_str()); }
 void BM_Ours_Gzip(benchmark::State &s) { ours(s, kKanjiGz); }
 void BM_FreeType_Plain(benchmark::State &s) { freetype(s, plainPath.c_str()); }
@@ -68,6 +98,10 @@ BENCHMARK(BM_Ours_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_Gzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeType_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeType_Gzip)->Unit(benchmark::kMillisecond);
+void BM_StartUp_JapaneseFonts(benchmark::State &s) { startUp(s, false); }
+void BM_StartUp_WithUnicodeFont(benchmark::State &s) { startUp(s, true); }
+BENCHMARK(BM_StartUp_JapaneseFonts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp_WithUnicodeFont)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -83,6 +117,14 @@ public:
 
 void prepare()
 {
+    for (const char *path : {kAnkGz, kUnifontGz}) {
+        if (FILE *f = fopen(path, "rb"))
+            fclose(f);
+        else {
+            fprintf(stderr, "%s not found (Debian packages xfonts-base, xfonts-unifont)\n", path);
+            exit(1);
+        }
+    }
     gzFile in = gzopen(kKanjiGz, "rb");
     if (in == nullptr) {
         fprintf(stderr, "%s not found (Debian package xfonts-base)\n", kKanjiGz);
@@ -131,5 +173,10 @@ int main(int argc, char **argv)
         if (o > 0)
             printf("FreeType / ours, %s file: %.1f times\n", kind, f / o);
     }
+    double without = reporter.times["BM_StartUp_JapaneseFonts"];
+    double with = reporter.times["BM_StartUp_WithUnicodeFont"];
+    if (without > 0)
+        printf("start-up with the Unicode font / without: %.1f times (%.1f ms / %.1f ms)\n", with / without,
+               with, without);
     return 0;
 }

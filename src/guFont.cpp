@@ -21,6 +21,7 @@
 namespace {
 
 enum {
+    PCF_PROPERTIES = 1,
     PCF_METRICS = 4,
     PCF_BITMAPS = 8,
     PCF_BDF_ENCODINGS = 32,
@@ -243,9 +244,7 @@ void loadCMetrics(GuFont *font, uint32 offset)
     const uchar *p = font->map + offset;
     requireInside(font, offset, 6, "metrics table");
     m->format = get32(p, false);
-    m->nMetrics = static_cast<int16>(get16(p + 4, isBigEndian(m->format)));
-    if (m->nMetrics < 0)
-        nabort("%s: metrics table has a negative count %d", font->filename, m->nMetrics);
+    m->nMetrics = get16(p + 4, isBigEndian(m->format));
     requireInside(font, offset, 6 + 5 * uint64_t(m->nMetrics), "metrics table");
     m->cmetrics = p + 6;
     font->cmetric = m;
@@ -388,8 +387,9 @@ std::vector<std::string> fontCandidates(const GuFont *font)
 }
 
 // Opens the first of the candidates that opens, which becomes the font's
-// filename, so that later messages name the file that was read.
-void fontOpenFirstCandidate(GuFont *font)
+// filename, so that later messages name the file that was read. False when
+// none opens.
+bool fontOpenFirstCandidate(GuFont *font)
 {
     for (const std::string &path : fontCandidates(font)) {
         font->fontFd = host_file_open(path.c_str());
@@ -408,18 +408,25 @@ void fontOpenFirstCandidate(GuFont *font)
             ntFree(font->filename);
             font->filename = ntStringNew(path.c_str());
         }
-        return;
+        return true;
     }
-    nabort("%s not found.", font->filename);
+    return false;
 }
 
 } // namespace
 
 void guFontOpen(GuFont *font)
 {
+    if (!guFontTryOpen(font))
+        nabort("%s not found.", font->filename);
+}
+
+bool guFontTryOpen(GuFont *font)
+{
     if (font->bOpened)
         nabort("already opened.");
-    fontOpenFirstCandidate(font);
+    if (!fontOpenFirstCandidate(font))
+        return false;
     if (font->filesize <= 3)
         nabort("too small file.");
     if (static_cast<uint64_t>(font->filesize) > GU_FONT_MAX_SIZE)
@@ -431,6 +438,7 @@ void guFontOpen(GuFont *font)
         nabort("memory allocation failed (%ld bytes)", static_cast<long>(font->mapSize));
     readWhole(font);
     loadTables(font);
+    return true;
 }
 
 void guFontLoadBuffer(GuFont *font, uchar *buf, size_t size)
@@ -473,6 +481,60 @@ int lookupCode(const Pcf_Encodings *enc, uint32 code)
 }
 
 } // namespace
+
+namespace {
+
+// The string property `name` of the properties table at `offset`, or an
+// empty string when the table lacks it. The loader does not need this
+// table, so a malformed one gives an empty string, not an error.
+std::string propertyString(const GuFont *font, uint32 offset, const char *name)
+{
+    if (offset > font->mapSize || font->mapSize - offset < 8)
+        return "";
+    const uint64_t room = font->mapSize - offset;
+    const uchar *p = font->map + offset;
+    bool big = isBigEndian(get32(p, false));
+    uint32 count = get32(p + 4, big);
+    // Entries of 9 bytes (name, is-string flag, value), padded to 4 bytes,
+    // then the size of the strings and the strings.
+    uint64_t stringsAt = 8 + 9 * uint64_t(count) + (count % 4 ? 4 - count % 4 : 0) + 4;
+    if (stringsAt > room)
+        return "";
+    uint32 stringSize = get32(p + stringsAt - 4, big);
+    if (stringSize > room - stringsAt)
+        return "";
+    const char *strings = reinterpret_cast<const char *>(p + stringsAt);
+    auto text = [&](uint32 at, std::string *out) {
+        if (at >= stringSize || memchr(strings + at, 0, stringSize - at) == nullptr)
+            return false;
+        *out = strings + at;
+        return true;
+    };
+    for (uint32 i = 0; i < count; i++) {
+        const uchar *entry = p + 8 + 9 * size_t(i);
+        std::string key, value;
+        if (entry[4] != 0 && text(get32(entry, big), &key) && key == name && text(get32(entry + 5, big), &value))
+            return value;
+    }
+    return "";
+}
+
+} // namespace
+
+std::string guFontCharsetRegistry(const GuFont *font)
+{
+    for (uint32 i = 0; i < font->tocSec.nTables; i++) {
+        const uchar *entry = font->tocSec.tables + 16 * size_t(i);
+        if (get32(entry, false) == PCF_PROPERTIES)
+            return propertyString(font, get32(entry + 12, false), "CHARSET_REGISTRY");
+    }
+    return "";
+}
+
+bool guFontHasGlyph(GuFont *font, uint32 code)
+{
+    return lookupCode(font->encode, code) >= 0;
+}
 
 int guFontEncode(GuFont *font, uint32 code)
 {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 typedef int32_t int32;
 typedef int16_t int16;
@@ -64,7 +65,7 @@ struct Pcf_Encodings {
     int16 firstRow;
     int16 lastRow;
     int16 defaultCh;
-    const uchar *encodings; // int16 entries, row after row
+    const uchar *encodings; // uint16 glyph indices, row after row; 0xFFFF: no glyph
 };
 
 // Uncompressed metrics table (type 4): 12-byte FontMetric entries.
@@ -75,10 +76,11 @@ struct Pcf_Metric_Sec {
 };
 
 // Compressed metrics table (type 4, format 0x100): 5-byte entries, each
-// value stored plus 0x80.
+// value stored plus 0x80. The count is unsigned: fonts such as Unifont hold
+// more than 32,767 glyphs.
 struct Pcf_CMetric_Sec {
     uint32 format;
-    int16 nMetrics;
+    uint16 nMetrics;
     const uchar *cmetrics;
 };
 
@@ -129,11 +131,22 @@ GuFont *guFontNew(const char *dirName, const char *filename);
 // becomes the font's filename; when none does, the message names the path
 // built by guFontNew.
 void guFontOpen(GuFont *font);
+// Loads the font as guFontOpen does, but returns false, leaving the font
+// unopened, when its file is not found. A file that is found but is no
+// good font still ends the program.
+bool guFontTryOpen(GuFont *font);
 void guFontClose(GuFont *font);
 // Loads the font from `buf` (`size` bytes from malloc, gzip-compressed or
 // not), which the font then owns, as guFontOpen does after reading the file.
 void guFontLoadBuffer(GuFont *font, uchar *buf, size_t size);
 
+// The CHARSET_REGISTRY property of the open font, which says how its codes
+// are to be read ("ISO10646": Unicode code points; "JISX0208.1983": JIS
+// codes), or an empty string when the font does not say.
+std::string guFontCharsetRegistry(const GuFont *font);
+// True when the open font has a glyph of its own for `code`, so that it
+// does not draw its default character instead.
+bool guFontHasGlyph(GuFont *font, uint32 code);
 int guFontEncode(GuFont *font, uint32 code);
 void guFontMetric(GuFont *font, int n, FontMetric *pFm);
 void guFontBitmap(GuFont *font, int idx, const byte8 **pData);

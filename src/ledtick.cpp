@@ -27,8 +27,10 @@ void lcont_init(lcont_t *lcont)
     lcont->font_dir = nullptr;
     lcont->font1_name = "8x16rk.pcf";
     lcont->font2_name = "jiskan16.pcf";
+    lcont->font3_name = "unifont.pcf";
     lcont->font1 = nullptr;
     lcont->font2 = nullptr;
+    lcont->font3 = nullptr;
     lcont->encoding = Enc_SJIS;
     lcont->buf_left = 16;
     lcont->div = 4;
@@ -55,7 +57,7 @@ static const char *usage[] = {
     "    -a ank_font       set ANK font file(pcf)",
     "    -b bright         set LED brightness (0-10)",
     "    -d speed          set scroll speed (1=fastest)",
-    "    -e sjis|euc       input kanji code",
+    "    -e sjis|euc|utf8  input kanji code",
     "    -f rcfile         read rc file",
     "    -F fontdir        set font direcotry",
     "    -h                show this",
@@ -68,6 +70,7 @@ static const char *usage[] = {
     "    -R                set LED reverse",
     "    -t tty            set tty device",
     "    -T 0|1|2          vertical mode (0:none 1:kanji 2:kanji+ank)",
+    "    -u unicode_font   set Unicode font file(pcf)",
     "    -v                verbose mode",
     "    -V                show version and exit",
     "",
@@ -119,7 +122,7 @@ static void option_vertical(lcont_t *lcont, const char *arg)
 void process_command_line(lcont_t *lcont, int argc, char **argv)
 {
     int c;
-    while ((c = getopt(argc, argv, "a:b:cd:e:f:F:hk:lM:nqQRst:T:vVw")) != -1) {
+    while ((c = getopt(argc, argv, "a:b:cd:e:f:F:hk:lM:nqQRst:T:u:vVw")) != -1) {
         switch (c) {
         case 'a': lcont->font1_name = optarg; break;
         case 'b': lcont->bright = option_number(optarg); break;
@@ -141,6 +144,7 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
         case 's': lcont->b_stdin = 1; break;
         case 't': lcont->scont.tty_name = optarg; break;
         case 'T': option_vertical(lcont, optarg); break;
+        case 'u': lcont->font3_name = optarg; break;
         case 'v':
             f_v++;
             lcont->scont.f_v++;
@@ -259,6 +263,7 @@ int main(int argc, char **argv)
 
     lcont.font1 = guFontNew(lcont.font_dir, lcont.font1_name);
     lcont.font2 = guFontNew(lcont.font_dir, lcont.font2_name);
+    lcont.font3 = guFontNew(lcont.font_dir, lcont.font3_name);
     sio_open(&lcont.scont);
     send_setup_commands(&lcont);
     if (lcont.cmdline_message_mode)

@@ -9,7 +9,8 @@ struct GuFont;
 enum encoding_t {
     Enc_EUC = 0,
     Enc_SJIS = 1,
-    Enc_UTF8 = 2, // our extension: UTF-8 input, converted to EUC-JP
+    Enc_UTF8 = 2, // our extension: UTF-8 input, converted to EUC-JP; what
+                  // has no JIS form is drawn from the Unicode font
 };
 
 struct lcont_t {
@@ -23,8 +24,10 @@ struct lcont_t {
     const char *font_dir;     // directory of the fonts, or null
     const char *font1_name;   // ANK font file
     const char *font2_name;   // Kanji font file
+    const char *font3_name;   // Unicode font file
     GuFont *font1;            // ANK font object
     GuFont *font2;            // Kanji font object
+    GuFont *font3;            // Unicode font object; null once it did not open
     encoding_t encoding;      // input encoding
     int div;                  // scroll speed divider, 1 is the fastest
     int no_scroll;            // still picture instead of scrolling

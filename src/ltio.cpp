@@ -3,6 +3,7 @@
 // control.
 #include "ltio.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,15 +219,74 @@ static int utf8_sequence_length(int c)
     return 0;
 }
 
+// The code point of one complete UTF-8 sequence whose bytes the UTF-8 stage
+// has checked, or -1 for an overlong form, a surrogate or a value beyond
+// U+10FFFF.
+static long utf8_code_point(const unsigned char *seq, int len)
+{
+    static const unsigned lead_bits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static const long smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    long cp = seq[0] & lead_bits[len];
+    for (int i = 1; i < len; i++)
+        cp = cp << 6 | (seq[i] & 0x3F);
+    if (cp < smallest[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        return -1;
+    return cp;
+}
+
+// The Unicode font, loaded at the first character that needs it. When it
+// does not open, the run goes on without it (font3 becomes null), so that
+// a sign without that font still shows every Japanese character. A font
+// that says it is indexed otherwise (a JIS font named by mistake) would
+// draw wrong glyphs, so it ends the run.
+static GuFont *lt_unicode_font(lcont_t *lcont)
+{
+    GuFont *font = lcont->font3;
+    if (font == nullptr || font->bOpened)
+        return font;
+    bool opened = guFontTryOpen(font);
+    if (f_v != 0)
+        fprintf(stderr, opened ? "Unicode font: %s\n" : "Unicode font: none (%s not found)\n", font->filename);
+    if (!opened) {
+        lcont->font3 = nullptr;
+        return nullptr;
+    }
+    std::string registry = guFontCharsetRegistry(font);
+    if (!registry.empty() && strcasecmp(registry.c_str(), "ISO10646") != 0)
+        nabort("%s is no Unicode font: its CHARSET_REGISTRY is \"%s\", not \"ISO10646\"", font->filename,
+               registry.c_str());
+    return font;
+}
+
+// Draws a character without a JIS form from the Unicode font by its code
+// point, at the glyph's own width. A glyph wider than 8 dots counts as full
+// width and follows the Kanji font's vertical flag, a narrower one the ANK
+// font's. A code point that the font lacks (or any, without the font) draws
+// the Kanji font's default character.
+static void lt_draw_unicode(lcont_t *lcont, long cp)
+{
+    GuFont *font = cp < 0 ? nullptr : lt_unicode_font(lcont);
+    if (font == nullptr || !guFontHasGlyph(font, static_cast<uint32>(cp))) {
+        lt_draw_default_char(lcont);
+        return;
+    }
+    GuGlyph glyph;
+    guFontGlyph(font, static_cast<uint32>(cp), &glyph);
+    int vertical = glyph.width > 8 ? lcont->b_vertical : lcont->b_vertical_ank;
+    lt_putchar_sink(lcont, font, static_cast<int>(cp), vertical);
+}
+
 // Converts one complete UTF-8 sequence to EUC-JP and draws it as the EUC-JP
-// stage does; a character without a JIS X 0208 or JIS X 0201 form and an
-// overlong or surrogate sequence draw the Kanji font's default character.
+// stage does, so that Japanese keeps the glyphs of the Japanese fonts; a
+// character without a JIS X 0208 or JIS X 0201 form comes from the Unicode
+// font, and an overlong or surrogate sequence draws the Kanji font's
+// default character.
 static void lt_utf8_draw(lcont_t *lcont, const unsigned char *seq, int len)
 {
     unsigned char euc[2];
     int n = host_utf8_to_euc(seq, len, euc);
     if (n == 0) {
-        lt_draw_default_char(lcont);
+        lt_draw_unicode(lcont, utf8_code_point(seq, len));
         return;
     }
     lcont->char0 = 0;

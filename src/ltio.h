@@ -47,8 +47,9 @@ void lt_set_newline_state(int nl);
 extern void (*lt_putchar_sink)(lcont_t *lcont, GuFont *font, int c, int bVert);
 
 // The code that lt_putc asks the Kanji font for when a character cannot be
-// drawn (no JIS X 0208 form, malformed UTF-8): it lies outside every
-// font's encoding table, so the font gives its default character.
+// drawn (no JIS form and no glyph in the Unicode font, malformed UTF-8): it
+// lies outside every font's encoding table, so the font gives its default
+// character.
 const int lt_default_char_code = 0xFFFF00;
 
 // Glyph column words: one word per glyph column (normal) or per glyph row

@@ -70,6 +70,8 @@ void set_key(lcont_t *lcont, const char *name, const char *value, const char *pa
         lcont->font1_name = ntStringNew(value);
     else if (strcmp(name, "fontk") == 0)
         lcont->font2_name = ntStringNew(value);
+    else if (strcmp(name, "fontu") == 0)
+        lcont->font3_name = ntStringNew(value);
     else if (strcmp(name, "encoding") == 0)
         lcont->encoding = get_encoding(value, path, line);
     else if (strcmp(name, "speed") == 0)

@@ -26,7 +26,7 @@ const char kUsage[] =
     "    -a ank_font       set ANK font file(pcf)\n"
     "    -b bright         set LED brightness (0-10)\n"
     "    -d speed          set scroll speed (1=fastest)\n"
-    "    -e sjis|euc       input kanji code\n"
+    "    -e sjis|euc|utf8  input kanji code\n"
     "    -f rcfile         read rc file\n"
     "    -F fontdir        set font direcotry\n"
     "    -h                show this\n"
@@ -39,6 +39,7 @@ const char kUsage[] =
     "    -R                set LED reverse\n"
     "    -t tty            set tty device\n"
     "    -T 0|1|2          vertical mode (0:none 1:kanji 2:kanji+ank)\n"
+    "    -u unicode_font   set Unicode font file(pcf)\n"
     "    -v                verbose mode\n"
     "    -V                show version and exit\n"
     "\n";
@@ -69,6 +70,7 @@ TEST(Options, EachOptionSetsItsField)
 {
     EXPECT_STREQ(Parsed({"-a", "ank.pcf", "f"}).l.font1_name, "ank.pcf");
     EXPECT_STREQ(Parsed({"-k", "kan.pcf", "f"}).l.font2_name, "kan.pcf");
+    EXPECT_STREQ(Parsed({"-u", "uni.pcf", "f"}).l.font3_name, "uni.pcf");
     EXPECT_STREQ(Parsed({"-t", "/dev/ttyUSB0", "f"}).l.scont.tty_name, "/dev/ttyUSB0");
     EXPECT_EQ(Parsed({"-b", "7", "f"}).l.bright, 7);
     EXPECT_EQ(Parsed({"-b3", "f"}).l.bright, 3);

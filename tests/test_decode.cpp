@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "guFont.h"
 #include "ledtick.h"
 #include "ltio.h"
+#include "testutil.h"
 
 namespace {
 
 struct Drawn {
-    int font; // 1 for the ANK font, 2 for the Kanji font
+    int font; // 1 for the ANK font, 2 for the Kanji font, 3 for the Unicode font
     int code;
     int vert;
     bool operator==(const Drawn &o) const { return font == o.font && code == o.code && vert == o.vert; }
@@ -27,15 +29,21 @@ char ank_font_tag, kanji_font_tag;
 GuFont *const ank_font = reinterpret_cast<GuFont *>(&ank_font_tag);
 GuFont *const kanji_font = reinterpret_cast<GuFont *>(&kanji_font_tag);
 
+// The Unicode font of the tests that use one: a real font, since the
+// decoder looks at its table and its glyphs' widths.
+GuFont *unicode_font = nullptr;
+
 std::vector<Drawn> drawn;
 
 void record_putchar(lcont_t *, GuFont *font, int c, int bVert)
 {
-    drawn.push_back({font == ank_font ? 1 : font == kanji_font ? 2 : 0, c, bVert});
+    int which = font == ank_font ? 1 : font == kanji_font ? 2 : font == unicode_font && font != nullptr ? 3 : 0;
+    drawn.push_back({which, c, bVert});
 }
 
 Drawn ank(int code) { return {1, code, 0}; }
 Drawn kanji(int code) { return {2, code, 0}; }
+Drawn uni(int code) { return {3, code, 0}; }
 const Drawn no_glyph = {2, lt_default_char_code, 0};
 
 class Decoder : public testing::Test {
@@ -225,6 +233,154 @@ TEST_F(Decoder, Utf8CharactersWithoutAGlyphAndMalformedSequences)
     for (const Case &c : cases) {
         SetUp();
         EXPECT_EQ(feed(c.in, Enc_UTF8), c.out) << c.what;
+    }
+}
+
+// tests/fonts/unicode.bdf as PCF: e-acute and the euro sign 8 dots wide,
+// Hangul han 16 dots wide, U+FFFD as its default character.
+class UnicodeDecoder : public Decoder {
+protected:
+    // On the heap: a death test's child ends through exit, which must not
+    // remove the folder.
+    static inline testutil::ScratchDir *fonts = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        fonts = new testutil::ScratchDir;
+        std::string path = fonts->file("unicode.pcf");
+        testutil::RunOptions opt;
+        opt.cwd = fonts->path();
+        testutil::RunResult r = testutil::run_program(
+            "/usr/bin/bdftopcf", {"-o", path, std::string(TESTS_DIR) + "/fonts/unicode.bdf"}, opt);
+        ASSERT_EQ(r.status, 0) << r.err;
+        unicode_font = guFontNew(nullptr, path.c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        delete fonts;
+        fonts = nullptr;
+    }
+    void SetUp() override
+    {
+        Decoder::SetUp();
+        lcont.font3 = unicode_font;
+    }
+    void TearDown() override
+    {
+        Decoder::TearDown();
+        f_v = 0;
+    }
+};
+
+TEST_F(UnicodeDecoder, CharactersWithoutAJisFormComeFromTheUnicodeFont)
+{
+    struct Case {
+        const char *what;
+        std::string in;
+        std::vector<Drawn> out;
+    } cases[] = {
+        {"e-acute, JIS X 0212 only", "\xC3\xA9", {uni(0xE9)}},
+        {"euro sign", "\xE2\x82\xAC", {uni(0x20AC)}},
+        {"Hangul", "\xED\x95\x9C", {uni(0xD55C)}},
+        {"Greek alpha has a JIS X 0208 form", "\xCE\xB1", {kanji(0x2641)}},
+        {"half-width katakana a", "\xEF\xBD\xB1", {ank(0xB1)}},
+        {"a character the font lacks", "\xC4\x80", {no_glyph}},
+        {"beyond U+FFFF", "\xF0\x9F\x98\x80", {no_glyph}},
+        {"overlong", "\xE0\x80\xAF", {no_glyph}},
+        {"surrogate", "\xED\xA0\x80", {no_glyph}},
+        {"mixed", "a\xC3\xA9\xE3\x81\x93\xED\x95\x9C", {ank('a'), uni(0xE9), kanji(0x2433), uni(0xD55C)}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        EXPECT_EQ(feed(c.in, Enc_UTF8), c.out) << c.what;
+    }
+}
+
+TEST_F(UnicodeDecoder, WideGlyphsFollowTheKanjiVerticalFlagNarrowOnesTheAnk)
+{
+    // "A", e-acute (8 dots), han (16 dots), hiragana ko.
+    const std::string text = "A\xC3\xA9\xED\x95\x9C\xE3\x81\x93";
+    for (int mode : {0, 1, 2}) {
+        SetUp();
+        lcont.b_vertical = mode >= 1;
+        lcont.b_vertical_ank = mode == 2;
+        int vk = mode >= 1, va = mode == 2;
+        EXPECT_EQ(feed(text, Enc_UTF8),
+                  (std::vector<Drawn>{{1, 'A', va}, {3, 0xE9, va}, {3, 0xD55C, vk}, {2, 0x2433, vk}}))
+            << "-T " << mode;
+    }
+}
+
+TEST_F(UnicodeDecoder, NoUnicodeFontDrawsTheDefaultCharacterAndSaysSoOnce)
+{
+    testutil::ScratchDir dir;
+    struct Case {
+        const char *what;
+        GuFont *font;
+        std::string message;
+        std::vector<Drawn> out;
+    } cases[] = {
+        {"a file that is not there", guFontNew(dir.path().c_str(), "none.pcf"),
+         "Unicode font: none (" + dir.path() + "/none.pcf not found)\n", {no_glyph, ank('a'), no_glyph}},
+        {"no font object", nullptr, "", {no_glyph, ank('a'), no_glyph}},
+        {"the font opens", unicode_font, "Unicode font: " + std::string(unicode_font->filename) + "\n",
+         {uni(0xE9), ank('a'), uni(0x20AC)}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        if (unicode_font->bOpened)
+            guFontClose(unicode_font);
+        lcont.font3 = c.font;
+        f_v = 1;
+        testing::internal::CaptureStderr();
+        std::vector<Drawn> got = feed("\xC3\xA9" "a\xE2\x82\xAC", Enc_UTF8);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
+        EXPECT_EQ(got, c.out) << c.what;
+    }
+    // Without -v nothing is said.
+    SetUp();
+    f_v = 0;
+    lcont.font3 = guFontNew(dir.path().c_str(), "none.pcf");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(feed("\xC3\xA9", Enc_UTF8), (std::vector<Drawn>{no_glyph}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lcont.font3, nullptr);
+}
+
+TEST_F(UnicodeDecoder, ShiftJisAndEucJpNeverLoadTheUnicodeFont)
+{
+    // Bytes that would be e-acute in UTF-8.
+    for (encoding_t enc : {Enc_SJIS, Enc_EUC}) {
+        SetUp();
+        if (unicode_font->bOpened)
+            guFontClose(unicode_font);
+        feed("\xC3\xA9\xA4\xA2", enc);
+        EXPECT_EQ(unicode_font->bOpened, 0) << enc;
+        for (const Drawn &d : drawn)
+            EXPECT_NE(d.font, 3) << enc;
+    }
+}
+
+using DecoderDeathTest = Decoder;
+
+// A Unicode font that is found but is no PCF font, or a font that says it
+// is indexed otherwise (Debian's ANK font, xfonts-base), would draw wrong
+// glyphs or none: the run ends with a message naming it.
+TEST_F(DecoderDeathTest, AUnicodeFontThatIsFoundButCannotServeEndsTheProgram)
+{
+    testutil::ScratchDir dir;
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.write("bad.pcf", "not a font"), "^unknown file format: only pcf supported.\n"},
+        {"/usr/share/fonts/X11/misc/8x16rk.pcf.gz",
+         "^/usr/share/fonts/X11/misc/8x16rk.pcf.gz is no Unicode font: its CHARSET_REGISTRY is "
+         "\"JISX0201.1976\", not \"ISO10646\"\n"},
+    };
+    for (const Case &c : cases) {
+        lcont.font3 = guFontNew(nullptr, c.path.c_str());
+        EXPECT_EXIT(feed("\xC3\xA9", Enc_UTF8), testing::ExitedWithCode(1), c.message) << c.path;
     }
 }
 

@@ -101,6 +101,34 @@ protected:
         o.columns = split_words(sim.columns());
         return o;
     }
+
+    // One place to put a font: the files made for it, the options, and the
+    // columns expected.
+    struct Place {
+        const char *what;
+        std::vector<std::string> files; // made from the test's BDF file first
+        std::vector<std::string> args;
+        std::vector<std::string> columns;
+    };
+
+    // Runs the fixture program once a place, with the place's files made
+    // from tests/fonts/`bdf` and removed again, and `tail` after its options.
+    void check_places(const std::vector<Place> &places, const std::string &bdf, const std::vector<std::string> &tail)
+    {
+        for (const Place &c : places) {
+            SCOPED_TRACE(c.what);
+            for (const std::string &f : c.files) {
+                std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+                font_file(f, bdf);
+            }
+            Outcome o = run(LEDTICK_FIXTURE_FONTS_BIN, cat_args(c.args, tail));
+            EXPECT_EQ(o.run.status, 0) << o.run.err;
+            EXPECT_EQ(o.run.err, "");
+            EXPECT_EQ(o.columns, c.columns);
+            for (const std::string &f : c.files)
+                std::filesystem::remove(f);
+        }
+    }
 };
 
 TEST_F(FontSearch, EachPlaceInItsOrder)
@@ -115,13 +143,7 @@ TEST_F(FontSearch, EachPlaceInItsOrder)
     const auto wide_a = cat_args(words_of(wide, {'A'}), kanji);
     const std::string rc = dir.write("fonts.rc", "font_dir = " + fonts + "\n");
     std::filesystem::copy_file(system_kanji, fonts + "/jiskan16.pcf");
-
-    struct Case {
-        const char *what;
-        std::vector<std::string> files; // made from wide32.bdf first
-        std::vector<std::string> args;
-        std::vector<std::string> columns;
-    } cases[] = {
+    check_places({
         {"no flags: both in the system folder, one as .gz", {}, {}, system_a},
         {"the name in the working directory wins", {work + "/8x16rk.pcf"}, {}, wide_a},
         {"then the name with .gz there", {work + "/8x16rk.pcf.gz"}, {}, wide_a},
@@ -129,20 +151,26 @@ TEST_F(FontSearch, EachPlaceInItsOrder)
         {"-F with the name as .gz", {fonts + "/8x16rk.pcf.gz"}, {"-F", fonts}, wide_a},
         {"font_dir with the name as .gz", {fonts + "/8x16rk.pcf.gz"}, {"-f", rc}, wide_a},
         {"a relative path with a folder, as .gz", {work + "/sub/x.pcf.gz"}, {"-a", "sub/x.pcf"}, wide_a},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const std::string &f : c.files) {
-            std::filesystem::create_directories(std::filesystem::path(f).parent_path());
-            font_file(f, "wide32.bdf");
-        }
-        Outcome o = run(LEDTICK_FIXTURE_FONTS_BIN, cat_args(c.args, {"-e", "euc", "-c", text}));
-        EXPECT_EQ(o.run.status, 0) << o.run.err;
-        EXPECT_EQ(o.run.err, "");
-        EXPECT_EQ(o.columns, c.columns);
-        for (const std::string &f : c.files)
-            std::filesystem::remove(f);
-    }
+    }, "wide32.bdf", {"-e", "euc", "-c", text});
+}
+
+TEST_F(FontSearch, UnicodeFontIsLookedForAsTheOthersAndIsOptional)
+{
+    // "A" and e-acute, which only the Unicode font has. The fixture's system
+    // folder has no Unicode font.
+    const std::string text = "A\xC3\xA9";
+    const std::string made = font_file(dir.file("u.pcf"), "unicode.bdf");
+    const auto with_font = cat_args(words_of(system_ank, {'A'}), words_of(made, {0xE9}));
+    const auto without = cat_args(words_of(system_ank, {'A'}), words_of(system_kanji, {lt_default_char_code}));
+    std::filesystem::copy_file(system_ank, fonts + "/8x16rk.pcf.gz");
+    std::filesystem::copy_file(system_kanji, fonts + "/jiskan16.pcf");
+    check_places({
+        {"nowhere: the default character", {}, {}, without},
+        {"the default name with .gz in the working directory", {work + "/unifont.pcf.gz"}, {}, with_font},
+        {"-F with the default name", {fonts + "/unifont.pcf"}, {"-F", fonts}, with_font},
+        {"-u with a folder, as .gz", {work + "/sub/x.pcf.gz"}, {"-u", "sub/x.pcf"}, with_font},
+        {"-u with a folder that does not have it", {}, {"-u", "sub/x.pcf"}, without},
+    }, "unicode.bdf", {"-e", "utf8", "-c", text});
 }
 
 TEST_F(FontSearch, NothingOpensNamesThePathAsBuiltAtTheFirstCharacter)
@@ -179,13 +207,14 @@ TEST_F(FontSearch, NothingOpensNamesThePathAsBuiltAtTheFirstCharacter)
 // a UTF-8 message needs no font flags at all.
 TEST_F(FontSearch, DefaultFolderOfTheBuildWithDebiansFonts)
 {
-    const std::string message = "\xE3\x81\x93\xE3\x82\x93 LED"; // ko, n, " LED"
+    // ko, n, " LED", e-acute (from Unifont, xfonts-unifont)
+    const std::string message = "\xE3\x81\x93\xE3\x82\x93 LED\xC3\xA9";
     Outcome plain = run(LEDTICK_BIN, {"-e", "utf8", "-c", message});
     ASSERT_EQ(plain.run.status, 0) << plain.run.err;
     EXPECT_EQ(plain.run.err, "");
     const std::string system = SYSTEM_FONT_DIR;
-    Outcome given = run(LEDTICK_BIN, {"-a", system + "/8x16rk.pcf.gz", "-k", system + "/jiskan16.pcf.gz", "-e",
-                                      "utf8", "-c", message});
+    Outcome given = run(LEDTICK_BIN, {"-a", system + "/8x16rk.pcf.gz", "-k", system + "/jiskan16.pcf.gz", "-u",
+                                      system + "/unifont.pcf.gz", "-e", "utf8", "-c", message});
     ASSERT_EQ(given.run.status, 0) << given.run.err;
     EXPECT_FALSE(plain.columns.empty());
     EXPECT_EQ(plain.columns, given.columns);

@@ -26,6 +26,7 @@ namespace {
 
 const char *const kDebianAnk = "/usr/share/fonts/X11/misc/8x16rk.pcf.gz";
 const char *const kDebianKanji = "/usr/share/fonts/X11/misc/jiskan16.pcf.gz";
+const char *const kDebianUnifont = "/usr/share/fonts/X11/misc/unifont.pcf.gz"; // xfonts-unifont
 
 // A font opened for one test and closed after it.
 struct OpenFont {
@@ -164,12 +165,22 @@ TEST(GuFontFormats, RowBytesFollowInkWidthAndAlignment)
 
 // Debian's fonts are stored most significant byte and bit first and
 // gzip-compressed; every code of their tables must give FreeType's glyph.
-TEST(GuFontDebian, BothFontsAgreeWithFreeTypeForEveryCode)
+// Unifont, with more than 32,767 glyphs, has a glyph of its own for most
+// codes of the Basic Multilingual Plane.
+TEST(GuFontDebian, EveryFontAgreesWithFreeTypeForEveryCode)
 {
-    for (const char *path : {kDebianAnk, kDebianKanji}) {
-        SCOPED_TRACE(path);
-        OpenFont font(path);
-        FreeTypeFont ft(path);
+    struct Case {
+        const char *path;
+        int min_glyphs; // codes with a glyph of their own
+    } cases[] = {{kDebianAnk, 150}, {kDebianKanji, 6000}, {kDebianUnifont, 50000}};
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        OpenFont font(c.path);
+        // FreeType reads a gzip-compressed font anew from its start for
+        // every seek backwards, which takes minutes over Unifont's glyphs;
+        // it gets the same font inflated.
+        FreeTypeFont ft(dir.write("inflated.pcf", gunzip_file(c.path)));
         const Pcf_Encodings *enc = font.font->encode;
         ASSERT_NE(enc, nullptr);
         int glyphs = 0;
@@ -179,9 +190,68 @@ TEST(GuFontDebian, BothFontsAgreeWithFreeTypeForEveryCode)
                 Dots ours = font.dots(code);
                 Dots theirs = ft.dots(code);
                 ASSERT_EQ(ours, theirs) << "code 0x" << std::hex << code;
-                glyphs++;
+                glyphs += guFontHasGlyph(font.font, code);
             }
-        EXPECT_GT(glyphs, 200);
+        EXPECT_GE(glyphs, c.min_glyphs);
+        printf("%s: %d codes with a glyph of their own, each drawn as FreeType draws it\n", c.path, glyphs);
+    }
+}
+
+// A font of more than 32,767 glyphs, made at test time: the compressed
+// metrics count and glyph indices above 32,767 are unsigned, and only
+// 0xFFFF in the encodings table means "no glyph". Glyph n's one row holds
+// the bits of its code, its advance width is 1 + n % 16, so that both the
+// bitmap and the metrics show which glyph a code reached.
+TEST(GuFontLarge, MoreThan32767GlyphsLoadAndEveryCodeReachesItsGlyph)
+{
+    ScratchDir dir;
+    // Codes 0 to 0x9FFF but those ending in 0xFF, which stay without a glyph.
+    std::vector<unsigned> codes;
+    for (unsigned code = 0; code < 0xa000; code++)
+        if ((code & 0xff) != 0xff)
+            codes.push_back(code);
+    std::string bdf = "STARTFONT 2.1\nFONT -ledtick-large-medium-r-normal--1-10-75-75-c-160-iso10646-1\n"
+                      "SIZE 1 75 75\nFONTBOUNDINGBOX 16 1 0 0\nSTARTPROPERTIES 2\nFONT_ASCENT 1\nFONT_DESCENT 0\n"
+                      "ENDPROPERTIES\nCHARS " + std::to_string(codes.size()) + "\n";
+    for (size_t n = 0; n < codes.size(); n++) {
+        char glyph[160];
+        snprintf(glyph, sizeof glyph, "STARTCHAR g%zu\nENCODING %u\nSWIDTH 0 0\nDWIDTH %zu 0\nBBX 16 1 0 0\nBITMAP\n%04X\nENDCHAR\n",
+                 n, codes[n], 1 + n % 16, codes[n]);
+        bdf += glyph;
+    }
+    bdf += "ENDFONT\n";
+    std::string pcf = dir.file("large.pcf");
+    testutil::RunOptions opt;
+    opt.cwd = dir.path();
+    testutil::RunResult r = testutil::run_program("/usr/bin/bdftopcf", {"-o", pcf, dir.write("large.bdf", bdf)}, opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // Dot x of the row is bit 15 - x of the code, and bit x of the glyph's
+    // first two bytes.
+    auto reversed = [](unsigned v) {
+        unsigned r = 0;
+        for (int bit = 0; bit < 16; bit++)
+            r |= (v >> bit & 1u) << (15 - bit);
+        return static_cast<int>(r);
+    };
+    OpenFont font(pcf);
+    FreeTypeFont ft(pcf);
+    ASSERT_NE(font.font->cmetric, nullptr);
+    EXPECT_EQ(font.font->cmetric->nMetrics, codes.size());
+    EXPECT_GT(guFontEncode(font.font, codes.back()), 32767);
+    for (size_t n = 0; n < codes.size(); n++) {
+        unsigned code = codes[n];
+        GuGlyph g = font.glyph(code);
+        ASSERT_TRUE(guFontHasGlyph(font.font, code)) << code;
+        ASSERT_EQ(g.width, static_cast<int>(1 + n % 16)) << code;
+        ASSERT_EQ(g.bitmap[0] | g.bitmap[1] << 8, reversed(code)) << code;
+        ASSERT_EQ(glyph_dots(g), ft.dots(code)) << code;
+    }
+    // A code without a glyph has no glyph of its own and draws the default
+    // character (here glyph 0, code 0).
+    for (unsigned code : {0xffu, 0x9effu, 0xa000u, 0x10000u}) {
+        EXPECT_FALSE(guFontHasGlyph(font.font, code)) << code;
+        EXPECT_EQ(guFontEncode(font.font, code), 0) << code;
     }
 }
 
@@ -314,6 +384,20 @@ TEST(GuFontDeath, OpenAndCloseOrder)
     GuGlyph g;
     EXPECT_EXIT(guFontGlyph(missing, 0x41, &g), ::testing::ExitedWithCode(1),
                 "^" + dir.path() + "/missing.pcf not found.\n");
+}
+
+TEST(GuFontOpen, TryOpenLeavesAFontThatIsNotFoundUnopened)
+{
+    ScratchDir dir;
+    GuFont *missing = guFontNew(dir.path().c_str(), "missing.pcf");
+    EXPECT_FALSE(guFontTryOpen(missing));
+    EXPECT_EQ(missing->bOpened, 0);
+    EXPECT_EQ(std::string(missing->filename), dir.path() + "/missing.pcf");
+    make_pcf(dir, "ank.bdf", {}, "missing.pcf.gz"); // found with .gz appended, though not compressed
+    EXPECT_TRUE(guFontTryOpen(missing));
+    EXPECT_EQ(std::string(missing->filename), dir.path() + "/missing.pcf.gz");
+    EXPECT_EQ(missing->bOpened, 1);
+    guFontClose(missing);
 }
 
 TEST(GuFontGlyph, FirstRequestLoadsTheFileOnce)
@@ -481,6 +565,47 @@ TEST(GuFontDeath, MalformedFontsEndWithAMessageNamingTheProblem)
 // Files refused while reading: one larger than any font (a sparse file,
 // so nothing is written), and one whose reads end before the size that
 // fstat reported (a sysfs attribute reports 4096 bytes and holds a few).
+// The CHARSET_REGISTRY property says how a font's codes are read. The
+// loader does not need the properties table, so one that cannot be read
+// says nothing rather than stopping the program.
+TEST(GuFontProperties, CharsetRegistry)
+{
+    ScratchDir dir;
+    const std::string lsb = make_pcf(dir, "unicode.bdf", {"-l", "-L"}, "lsb.pcf");
+    const std::string fixture = testutil::read_file(lsb);
+    const size_t props = table(fixture, 1);
+    // 9-byte entries padded to 4 bytes, then the size of the strings.
+    const uint32_t count = get32(fixture, props + 4);
+    const size_t string_size = props + 8 + 9 * count + (count % 4 ? 4 - count % 4 : 0);
+    auto edited = [&](const char *name, const std::function<void(std::string &)> &edit) {
+        std::string s = fixture;
+        edit(s);
+        return dir.write(name, s);
+    };
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *registry;
+    } cases[] = {
+        {"Unifont", kDebianUnifont, "ISO10646"},
+        {"Debian's Kanji font", kDebianKanji, "JISX0208.1983"},
+        {"Debian's ANK font", kDebianAnk, "JISX0201.1976"},
+        {"least significant byte first", lsb, "ISO10646"},
+        {"most significant byte first", make_pcf(dir, "unicode.bdf", {"-m", "-M"}, "msb.pcf"), "ISO10646"},
+        {"no such property", make_pcf(dir, "ank.bdf", {}, "ank.pcf"), ""},
+        {"count past the end", edited("count.pcf", [&](std::string &s) { put32(s, props + 4, 0x7fffffff); }), ""},
+        {"strings past the end",
+         edited("strings.pcf", [&](std::string &s) { put32(s, string_size, 0xffffffff); }), ""},
+        {"names past the strings", edited("names.pcf", [&](std::string &s) { put32(s, string_size, 3); }), ""},
+        {"table past the end",
+         edited("table.pcf", [&](std::string &s) { put32(s, toc_entry(s, 1) + 12, uint32_t(s.size() - 4)); }), ""},
+    };
+    for (const Case &c : cases) {
+        OpenFont font(c.path);
+        EXPECT_EQ(guFontCharsetRegistry(font.font), c.registry) << c.what;
+    }
+}
+
 TEST(GuFontDeath, FilesTooLargeOrEndingEarly)
 {
     ScratchDir dir;

@@ -41,6 +41,7 @@ TEST_F(RcFile, KeysSetTheirFields)
     ASSERT_EQ(read("font_dir = /usr/share/fonts/X11/misc\n"
                    "fonta = 8x16rk.pcf.gz\n"
                    "fontk = jiskan16.pcf.gz\n"
+                   "fontu = unifont.pcf.gz\n"
                    "encoding = euc\n"
                    "speed = 2\n"
                    "no_scroll = on\n"
@@ -55,6 +56,7 @@ TEST_F(RcFile, KeysSetTheirFields)
     EXPECT_STREQ(l.font_dir, "/usr/share/fonts/X11/misc");
     EXPECT_STREQ(l.font1_name, "8x16rk.pcf.gz");
     EXPECT_STREQ(l.font2_name, "jiskan16.pcf.gz");
+    EXPECT_STREQ(l.font3_name, "unifont.pcf.gz");
     EXPECT_EQ(l.encoding, Enc_EUC);
     EXPECT_EQ(l.div, 2);
     EXPECT_EQ(l.no_scroll, 1);

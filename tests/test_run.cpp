@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -430,6 +431,109 @@ TEST_F(Program, EepromCapacity)
     EXPECT_EQ(no.run.status, 1);
     EXPECT_EQ(no.run.err, "3 Kbit eeprom found.\nToo long text (65 lines), capacity is 64 lines\n\n");
     EXPECT_EQ(no.cmds, (std::vector<std::string>{"sc_clear", "rom_check"}));
+}
+
+// "A", e-acute, Hangul han, the kanji for "sun", the euro sign: e-acute,
+// han and the euro sign have no JIS form and come from Unifont, at their
+// own widths (8, 16 and 8 dots); "A" and the kanji keep the Japanese fonts.
+const std::string three_fonts_text = "A\xC3\xA9\xED\x95\x9C\xE6\x97\xA5\xE2\x82\xAC";
+
+// The words of three_fonts_text from FreeType's reading of the three fonts,
+// in vertical mode 0, 1 or 2.
+std::vector<std::string> unifont_words(unsigned code, bool vertical = false)
+{
+    static const fonttest::FreeTypeFont unicode(misc_fonts + "/unifont.pcf.gz");
+    return freetype_words(unicode, code, vertical);
+}
+
+std::vector<std::string> three_fonts_words(int vertical)
+{
+    static const fonttest::FreeTypeFont ank(misc_fonts + "/8x16rk.pcf.gz");
+    static const fonttest::FreeTypeFont kanji(misc_fonts + "/jiskan16.pcf.gz");
+    bool vk = vertical >= 1, va = vertical == 2;
+    return cat({freetype_words(ank, 'A', va), unifont_words(0xE9, va), unifont_words(0xD55C, vk),
+                freetype_words(kanji, 0x467C, vk), unifont_words(0x20AC, va)});
+}
+
+TEST_F(Program, UnicodeFontFillsInForCharactersWithoutAJisFormInEveryMode)
+{
+    const std::string unifont = misc_fonts + "/unifont.pcf.gz";
+    std::string t = file("t.txt", three_fonts_text + "\n");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string in;
+        int vertical;
+        bool eeprom; // the words are in the EEPROM, not in the display run
+    } cases[] = {
+        {"message words", {"-c", three_fonts_text}, "", 0, false},
+        {"message words, -T 1", {"-T", "1", "-c", three_fonts_text}, "", 1, false},
+        {"message words, -T 2", {"-T", "2", "-c", three_fonts_text}, "", 2, false},
+        {"text file", {t}, "", 0, false},
+        {"standard input", {"-s"}, three_fonts_text, 0, false},
+        {"standard input, -T 1", {"-T", "1", "-s"}, three_fonts_text, 1, false},
+        {"EEPROM", {"-w", t}, "", 0, true},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-e", "utf8", "-u", unifont};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome o = run(args, {}, c.in);
+        ASSERT_EQ(o.run.status, 0) << c.what << ": " << o.run.err;
+        std::vector<std::string> got = c.eeprom ? eeprom_words(o.eeprom)
+                                                : o.runs.size() == 1 ? split_words(o.runs[0]) : o.runs;
+        EXPECT_EQ(got, three_fonts_words(c.vertical)) << c.what;
+        EXPECT_EQ(o.summary.dropped, 0) << c.what;
+    }
+}
+
+TEST_F(Program, UnicodeFontThatDoesNotOpenIsNotFatal)
+{
+    const Oracle &f = oracle();
+    auto gap = f.words(f.kanji, lt_default_char_code, false);
+    const std::string unifont = misc_fonts + "/unifont.pcf.gz";
+    const std::string text = "A\xC3\xA9\xE2\x82\xAC"; // A, e-acute, euro sign
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;         // with -v
+        std::vector<std::string> words;
+    } cases[] = {
+        {{"-u", "none.pcf"}, "Unicode font: none (none.pcf not found)\n", cat({f.text("A"), gap, gap})},
+        {{"-F", dir.path(), "-a", "8x16rk.pcf.gz", "-k", "jiskan16.pcf.gz"}, // not in the folder, and not
+                                                                         // looked for elsewhere
+         "Unicode font: none (" + dir.path() + "/unifont.pcf not found)\n", cat({f.text("A"), gap, gap})},
+        {{"-u", unifont}, "Unicode font: " + unifont + "\n",
+         cat({f.text("A"), unifont_words(0xE9), unifont_words(0x20AC)})},
+    };
+    // The Japanese fonts are in the folder given to -F; the default
+    // unifont.pcf is not.
+    for (const char *name : {"8x16rk.pcf.gz", "jiskan16.pcf.gz"})
+        std::filesystem::copy_file(misc_fonts + "/" + name, dir.file(name));
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-v", "-e", "utf8", "-c", text});
+        Outcome o = run(args);
+        ASSERT_EQ(o.run.status, 0) << o.run.err;
+        EXPECT_EQ(o.run.err, c.err);
+        ASSERT_EQ(o.runs.size(), 1u);
+        EXPECT_EQ(split_words(o.runs[0]), c.words);
+    }
+}
+
+TEST_F(Program, ShiftJisAndEucJpInputNeverTouchTheUnicodeFont)
+{
+    // A file that is no font: loading it would end the program.
+    std::string bad = file("bad.pcf", "not a font");
+    const std::map<std::string, std::string> texts = {
+        {"sjis", "A\xB1\x8A\xBF\x82\xB1"}, {"euc", "A\x8E\xB1\xB4\xC1\xA4\xB3"}};
+    const Oracle &f = oracle();
+    auto expected = cat({f.text("A\xB1"), f.words(f.kanji, 0x3441, false), f.words(f.kanji, 0x2433, false)});
+    for (const auto &t : texts) {
+        Outcome o = run({"-u", bad, "-v", "-e", t.first, "-c", t.second});
+        ASSERT_EQ(o.run.status, 0) << t.first << ": " << o.run.err;
+        EXPECT_EQ(o.run.err, "") << t.first;
+        ASSERT_EQ(o.runs.size(), 1u);
+        EXPECT_EQ(split_words(o.runs[0]), expected) << t.first;
+    }
 }
 
 TEST_F(Program, Utf8ByteOrderMarkOfEveryTextFileAndStandardInputIsSkipped)

@@ -99,6 +99,7 @@ TEST(LcontInit, Defaults)
     EXPECT_EQ(l.font_dir, nullptr);
     EXPECT_STREQ(l.font1_name, "8x16rk.pcf");
     EXPECT_STREQ(l.font2_name, "jiskan16.pcf");
+    EXPECT_STREQ(l.font3_name, "unifont.pcf");
     EXPECT_EQ(l.encoding, Enc_SJIS);
     EXPECT_EQ(l.div, 4);
     EXPECT_EQ(l.cmodule, 1);

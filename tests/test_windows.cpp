@@ -609,19 +609,30 @@ TEST_F(WindowsMessageWords, SameColumnsAsTheTextInAFile)
     }
 }
 
-// A character that the encoding cannot hold draws the Kanji font's default
-// character, as a code in an empty row of JIS X 0208 (row 9) does; not '?'.
-TEST_F(WindowsMessageWords, CharacterWithoutAFormDrawsTheDefaultCharacter)
+// A character that the encoding cannot hold is drawn as UTF-8 input draws
+// it, never as '?': e-acute from the Unicode font, an emoji (beyond its
+// table) as the Kanji font's default character.
+TEST_F(WindowsMessageWords, CharacterWithoutAFormIsDrawnAsInUtf8)
 {
-    file("empty-code.txt", "Caf\xa9\xa1");
-    HostRun l = run(false, {"-e", "euc", "empty-code.txt"});
+    HostRun l = run(false, {"-e", "utf8", "-c", "Café", "😀"});
     ASSERT_EQ(l.run.status, 0) << l.run.err;
     for (const char *encoding : {"sjis", "euc"}) {
         SCOPED_TRACE(encoding);
-        HostRun w = run(true, {"-e", encoding, "-c", "Café"});
+        HostRun w = run(true, {"-e", encoding, "-c", "Café", "😀"});
         EXPECT_EQ(w.run.status, 0) << w.run.err;
         EXPECT_EQ(w.columns, l.columns);
     }
+}
+
+// ---- The Unicode font --------------------------------------------------
+// With -e utf8, what JIS lacks (e-acute, Hangul han, the euro sign) comes
+// from Unifont, named through -F on both hosts, beside "A" and a kanji.
+TEST_F(Windows, UnicodeFontInMessageWordsAndTextFiles)
+{
+    const std::string text = "A\xC3\xA9 \xED\x95\x9C\xE6\x97\xA5\xE2\x82\xAC";
+    file("u.txt", text);
+    expect_same({"-e", "utf8", "-c", text});
+    expect_same({"-e", "utf8", "-T", "1", "u.txt"});
 }
 
 } // namespace

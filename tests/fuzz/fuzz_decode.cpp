@@ -29,6 +29,7 @@ namespace {
 
 GuFont *ank_font = nullptr;
 GuFont *kanji_font = nullptr;
+GuFont *unicode_font = nullptr; // Unifont, from xfonts-unifont
 
 // Answers every command at once with a data line and "Ok", and keeps the
 // column words of the data commands.
@@ -95,6 +96,16 @@ void checked_putchar(lcont_t *lcont, GuFont *font, int c, int bVert)
             abort();
         if (bVert != lcont->b_vertical)
             abort();
+    } else if (font == unicode_font) {
+        // A code point of the font's own, never one with a JIS form.
+        if (c < 0x80 || c > 0xFFFF || !guFontHasGlyph(font, static_cast<uint32>(c)))
+            abort();
+        if (lcont->encoding != Enc_UTF8)
+            abort();
+        GuGlyph glyph;
+        guFontGlyph(font, static_cast<uint32>(c), &glyph);
+        if (bVert != (glyph.width > 8 ? lcont->b_vertical : lcont->b_vertical_ank))
+            abort();
     } else {
         abort();
     }
@@ -110,8 +121,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         dir = FUZZ_FONT_DIR;
     ank_font = guFontNew(dir, "8x16rk.pcf.gz");
     kanji_font = guFontNew(dir, "jiskan16.pcf.gz");
+    unicode_font = guFontNew(dir, "unifont.pcf.gz");
     guFontOpen(ank_font);
     guFontOpen(kanji_font);
+    guFontOpen(unicode_font);
     lt_putchar_sink = checked_putchar;
     return 0;
 }
@@ -129,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lcont.no_scroll = flags >> 4 & 1;
     lcont.font1 = ank_font;
     lcont.font2 = kanji_font;
+    lcont.font3 = unicode_font;
     lcont.buf_left = 256;
     lcont.scont.comHandle = fuzz_port_fd();
     lt_set_newline_state(flags >> 6 & 1);

@@ -71,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         convertIndex(font, i);
     convertCode(font, 0x41);
     convertCode(font, 0xffffffffu);
+    // The properties table is read apart from the loader's checks.
+    if (guFontCharsetRegistry(font).size() > font->mapSize)
+        abort();
     guFontClose(font);
     fuzz_end_input();
     return 0;

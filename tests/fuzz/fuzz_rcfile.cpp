@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check_value(lcont.font_dir);
         check_value(lcont.font1_name);
         check_value(lcont.font2_name);
+        check_value(lcont.font3_name);
         check_value(lcont.scont.tty_name);
         if (lcont.encoding != Enc_EUC && lcont.encoding != Enc_SJIS && lcont.encoding != Enc_UTF8)
             abort();
