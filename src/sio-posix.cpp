@@ -430,8 +430,9 @@ void sio_rts_set(sio_t *scont, int val)
     sio_modem_line(scont, TIOCM_RTS, val);
 }
 
-// A port that reports only an error condition (hang-up) does not shorten
-// the wait, so the callers' idle limits keep their length; their next read
+// A port that reports an error condition (a hang-up, which also reads as
+// ready) does not shorten the wait: it sleeps, so that a dead line costs no
+// CPU and the callers' idle limits keep their length; their next read
 // reports the failure.
 void sio_wait_input(sio_t *scont, int ms)
 {
@@ -444,12 +445,12 @@ void sio_wait_input(sio_t *scont, int ms)
         long left = (long)((left_us + 999) / 1000); // poll counts whole milliseconds
         struct pollfd p = {scont->comHandle, POLLIN, 0};
         int r = poll(&p, 1, (int)left);
-        if (r > 0 && (p.revents & POLLIN))
-            return;
-        if (r > 0) {
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             usleep((useconds_t)left_us);
             return;
         }
+        if (r > 0)
+            return; // bytes to read
         // r == 0: the time is up; r < 0 (a signal): wait the rest.
     }
 }

@@ -53,6 +53,21 @@ bool sio_claim_port(const std::string &path)
     return true; // held until the process ends
 }
 
+// True while the line works; false once the adapter is gone or the other
+// end has hung up, where the driver refuses to report the line's state.
+// `queued`, unless null, receives the count of bytes waiting to be read.
+bool sio_line_state(HANDLE port, DWORD *queued)
+{
+    DWORD errors = 0;
+    COMSTAT status;
+    memset(&status, 0, sizeof status);
+    if (!ClearCommError(port, &errors, &status))
+        return false;
+    if (queued != nullptr)
+        *queued = status.cbInQue;
+    return true;
+}
+
 void sio_escape(sio_t *scont, DWORD function)
 {
     if (scont->comHandle == INVALID_HANDLE_VALUE)
@@ -130,10 +145,15 @@ int sio_read(sio_t *scont, void *buf, int len)
             return 1;
     }
     DWORD n = 0;
-    if (!ReadFile(scont->comHandle, p + held, static_cast<DWORD>(len - held), &n, nullptr)) {
+    // A pulled adapter fails the read (ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,
+    // ERROR_OPERATION_ABORTED, ...); a line whose other end hung up may read
+    // as empty instead, and only its state tells.
+    bool failed = !ReadFile(scont->comHandle, p + held, static_cast<DWORD>(len - held), &n, nullptr) ||
+                  (n == 0 && !sio_line_state(scont->comHandle, nullptr));
+    if (failed) {
         if (held)
             return held; // the failure shows at the next read
-        errno = EIO;
+        errno = EIO; // for the callers' perror
         return -1;
     }
     return held + static_cast<int>(n);
@@ -153,16 +173,22 @@ void sio_rts_set(sio_t *scont, int val)
 // and a constant returns as soon as a byte arrives, or empty after the
 // constant. The wait reads at most one byte that way and keeps it for
 // sio_read; every other read stays immediate.
-// A driver that ends such a read early without a byte (or refuses the
-// time-outs) gets the rest of the pause as a sleep, so that the callers'
-// idle limits keep their length.
+// Whenever the line gives nothing the rest of the pause is a sleep: a driver
+// that ends such a read early without a byte or refuses the time-outs, and
+// a dead line, which is not read at all (Wine spins through a timed read on
+// a line whose other end has hung up). So the callers' idle limits keep
+// their length and a failing line costs no CPU; their next read reports it.
 void sio_wait_input(sio_t *scont, int ms)
 {
     if (sio_held.port == scont->comHandle)
         return;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    DWORD queued = 0;
+    bool alive = sio_line_state(scont->comHandle, &queued);
+    if (alive && queued > 0)
+        return;
     COMMTIMEOUTS wait = {MAXDWORD, MAXDWORD, static_cast<DWORD>(ms), 0, 0};
-    if (SetCommTimeouts(scont->comHandle, &wait)) {
+    if (alive && SetCommTimeouts(scont->comHandle, &wait)) {
         DWORD n = 0;
         unsigned char byte;
         bool got = ReadFile(scont->comHandle, &byte, 1, &n, nullptr) && n == 1;
@@ -174,7 +200,8 @@ void sio_wait_input(sio_t *scont, int ms)
             return;
         }
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    // Sleep takes whole milliseconds: round up, so that no pause is short.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() > 0)
         Sleep(static_cast<DWORD>(left.count()));
 }

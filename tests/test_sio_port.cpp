@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -318,6 +319,30 @@ TEST(SioRead, ReturnsZeroAtOnceAndMinusOneAfterAHangUp)
     peer.hang_up();
     EXPECT_EQ(sio_read(&s, buf, sizeof buf), -1);
     EXPECT_EQ(sio_write(&s, "x", 1), -1);
+    sio_close(&s);
+}
+
+// A line whose other end has hung up reports only that condition; the wait
+// sleeps through it rather than spinning, and keeps its length.
+TEST(SioWaitInput, SleepsOnAHungUpLine)
+{
+    PtyPeer peer;
+    sio_t s = link_to(peer.slave());
+    sio_open(&s);
+    peer.hang_up();
+    auto thread_cpu_s = [] {
+        struct rusage u = {};
+        getrusage(RUSAGE_THREAD, &u);
+        return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    double cpu = thread_cpu_s();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; i++)
+        sio_wait_input(&s, 10);
+    double wall = testutil::seconds_since(t0);
+    cpu = thread_cpu_s() - cpu;
+    EXPECT_GE(wall, 0.19);
+    EXPECT_LT(cpu / wall, 0.25) << cpu << " s of CPU in " << wall << " s";
     sio_close(&s);
 }
 
