@@ -117,11 +117,14 @@ void sio_puts(sio_t *scont, const char *str)
 
 char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...)
 {
-    char cmd[128];
+    char cmd[sio_cmd_max + 1];
     va_list ap;
     va_start(ap, cmd_fmt);
-    vsnprintf(cmd, sizeof cmd, cmd_fmt, ap);
+    int len = vsnprintf(cmd, sizeof cmd, cmd_fmt, ap);
     va_end(ap);
+    // Cut short, the command would do something else on the board.
+    if (len < 0 || len > sio_cmd_max)
+        nabort("sio_cmd: command longer than %d characters: \"%s...\"\n", sio_cmd_max, cmd);
 
     if (scont->f_v > 1)
         fprintf(stderr, "cmd:%s\n", cmd);
