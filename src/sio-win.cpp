@@ -53,18 +53,37 @@ bool sio_claim_port(const std::string &path)
     return true; // held until the process ends
 }
 
-// True while the line works; false once the adapter is gone or the other
-// end has hung up, where the driver refuses to report the line's state.
-// `queued`, unless null, receives the count of bytes waiting to be read.
+// The errors with which a driver refuses a line that has gone: a pulled USB
+// adapter, or under Wine a line whose other end has hung up
+// (ERROR_NOT_READY). A driver that merely lacks a call answers otherwise.
+bool sio_gone_error(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_NOT_READY:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_INVALID_HANDLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// False once the line has gone; else true, with the count of bytes waiting
+// to be read in `*queued` (unless null; 0 where the driver does not tell).
 bool sio_line_state(HANDLE port, DWORD *queued)
 {
     DWORD errors = 0;
-    COMSTAT status;
-    memset(&status, 0, sizeof status);
-    if (!ClearCommError(port, &errors, &status))
+    COMSTAT status = {};
+    bool known = ClearCommError(port, &errors, &status) != 0;
+    if (!known && sio_gone_error(GetLastError()))
         return false;
     if (queued != nullptr)
-        *queued = status.cbInQue;
+        *queued = known ? status.cbInQue : 0;
     return true;
 }
 
