@@ -102,10 +102,11 @@ struct Wine {
         RunResult w = testutil::run_program("/usr/bin/wineserver", {"-w"}, options(dir.path()));
         if (r.status != 0 || !std::filesystem::exists(prefix + "/dosdevices"))
             missing += "a Wine prefix (wineboot ended with status " + std::to_string(r.status) + ": " + r.err + ")";
-        // One server for the whole suite, its output apart from every run's:
-        // a server started by a run writes into that run's standard error,
-        // and it reports a port whose line hangs up there at length.
-        testutil::run_program("/usr/bin/wineserver", {"-p"}, options(dir.path()));
+        // One server for the whole suite (it stays a minute after the last
+        // run), its output apart from every run's: a server started by a run
+        // writes into that run's standard error, and it reports a port whose
+        // line hangs up there at length.
+        testutil::run_program("/usr/bin/wineserver", {"-p60"}, options(dir.path()));
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         fprintf(stderr, "wine prefix %s made in %.1f s\n", prefix.c_str(), s);
     }
