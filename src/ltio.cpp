@@ -411,10 +411,6 @@ void lt_puts_unicode(lcont_t *lcont, const char *word)
 // ---------------------------------------------------------------------------
 // Display run
 
-// The longest command text that the board takes (its 128-byte buffer with
-// the terminating NUL).
-static const int lt_cmd_max = 127;
-
 // Reads the free space from the data line of a reply ("D %d"). Returns 1
 // with the number, 0 when text that is no number follows the "D", and -1
 // when the reply is empty or holds only blanks after the "D".
@@ -466,14 +462,14 @@ static void lt_send_words(lcont_t *lcont, const uint16_t *words, int n)
     const int head_len = static_cast<int>(strlen(head));
     int i = 0;
     do {
-        char cmd[lt_cmd_max + 1];
+        char cmd[sio_cmd_max + 1];
         memcpy(cmd, head, head_len + 1);
         int len = head_len;
         int first = i;
         while (i < n) {
             char word[8];
             int wlen = snprintf(word, sizeof word, " %x", static_cast<unsigned>(words[i]));
-            if (len + wlen > lt_cmd_max)
+            if (len + wlen > sio_cmd_max)
                 break;
             memcpy(cmd + len, word, wlen + 1);
             len += wlen;

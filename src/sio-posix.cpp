@@ -9,12 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -101,6 +103,9 @@ pid_t sio_exclusive_pid = -1;
 // characters and a line end. A lock whose process is alive makes the port
 // busy; a stale one is removed. Without a lock folder that we can write,
 // the port is used without a lock, as those programs do.
+// The device name is its base name (LCK..3 for /dev/pts/3), which we
+// write; some programs name a device in a subfolder of /dev by its path
+// below /dev with '/' turned into '_' (LCK..pts_3), which we honour too.
 
 const char *sio_lock_dir = "/run/lock";
 char sio_lock_path[PATH_MAX]; // the lock this process made, or empty
@@ -153,9 +158,24 @@ bool sio_lock_held(const char *path)
     return false;
 }
 
+// The other name of the lock of device `real` (a resolved path): its path
+// below /dev with '/' turned into '_'; empty where that is the base name.
+std::string sio_lock_path_form(const char *real)
+{
+    const char dev[] = "/dev/";
+    if (strncmp(real, dev, sizeof dev - 1) != 0)
+        return std::string();
+    std::string below = real + sizeof dev - 1;
+    if (below.find('/') == std::string::npos)
+        return std::string();
+    std::replace(below.begin(), below.end(), '/', '_');
+    return std::string(sio_lock_dir) + "/LCK.." + below;
+}
+
 // Takes the lock of `device` (a stale one is replaced); false when a live
-// process holds it. The lock is written whole under another name and
-// linked into place, so that no other program ever reads half a lock.
+// process holds it under either name. The lock is written whole under
+// another name and linked into place, so that no other program ever reads
+// half a lock.
 bool sio_lock_take(const char *device)
 {
     char real[PATH_MAX];
@@ -168,8 +188,9 @@ bool sio_lock_take(const char *device)
     int textLen = snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     if (len < 0 || len >= static_cast<int>(sizeof lock) || tlen < 0 || tlen >= static_cast<int>(sizeof tmp))
         return true;
+    std::string other = sio_lock_path_form(real);
     for (int attempt = 0; attempt < 3; attempt++) {
-        if (sio_lock_held(lock))
+        if (sio_lock_held(lock) || (!other.empty() && sio_lock_held(other.c_str())))
             return false;
         int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
         if (fd < 0)
@@ -430,8 +451,9 @@ void sio_rts_set(sio_t *scont, int val)
     sio_modem_line(scont, TIOCM_RTS, val);
 }
 
-// A port that reports only an error condition (hang-up) does not shorten
-// the wait, so the callers' idle limits keep their length; their next read
+// A port that reports an error condition (a hang-up, which also reads as
+// ready) does not shorten the wait: it sleeps, so that a dead line costs no
+// CPU and the callers' idle limits keep their length; their next read
 // reports the failure.
 void sio_wait_input(sio_t *scont, int ms)
 {
@@ -444,12 +466,12 @@ void sio_wait_input(sio_t *scont, int ms)
         long left = (long)((left_us + 999) / 1000); // poll counts whole milliseconds
         struct pollfd p = {scont->comHandle, POLLIN, 0};
         int r = poll(&p, 1, (int)left);
-        if (r > 0 && (p.revents & POLLIN))
-            return;
-        if (r > 0) {
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             usleep((useconds_t)left_us);
             return;
         }
+        if (r > 0)
+            return; // bytes to read
         // r == 0: the time is up; r < 0 (a signal): wait the rest.
     }
 }

@@ -53,6 +53,40 @@ bool sio_claim_port(const std::string &path)
     return true; // held until the process ends
 }
 
+// The errors with which a driver refuses a line that has gone: a pulled USB
+// adapter, or under Wine a line whose other end has hung up
+// (ERROR_NOT_READY). A driver that merely lacks a call answers otherwise.
+bool sio_gone_error(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_NOT_READY:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_INVALID_HANDLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// False once the line has gone; else true, with the count of bytes waiting
+// to be read in `*queued` (unless null; 0 where the driver does not tell).
+bool sio_line_state(HANDLE port, DWORD *queued)
+{
+    DWORD errors = 0;
+    COMSTAT status = {};
+    bool known = ClearCommError(port, &errors, &status) != 0;
+    if (!known && sio_gone_error(GetLastError()))
+        return false;
+    if (queued != nullptr)
+        *queued = known ? status.cbInQue : 0;
+    return true;
+}
+
 void sio_escape(sio_t *scont, DWORD function)
 {
     if (scont->comHandle == INVALID_HANDLE_VALUE)
@@ -130,10 +164,15 @@ int sio_read(sio_t *scont, void *buf, int len)
             return 1;
     }
     DWORD n = 0;
-    if (!ReadFile(scont->comHandle, p + held, static_cast<DWORD>(len - held), &n, nullptr)) {
+    // A pulled adapter fails the read (ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,
+    // ERROR_OPERATION_ABORTED, ...); a line whose other end hung up may read
+    // as empty instead, and only its state tells.
+    bool failed = !ReadFile(scont->comHandle, p + held, static_cast<DWORD>(len - held), &n, nullptr) ||
+                  (n == 0 && !sio_line_state(scont->comHandle, nullptr));
+    if (failed) {
         if (held)
             return held; // the failure shows at the next read
-        errno = EIO;
+        errno = EIO; // for the callers' perror
         return -1;
     }
     return held + static_cast<int>(n);
@@ -153,16 +192,22 @@ void sio_rts_set(sio_t *scont, int val)
 // and a constant returns as soon as a byte arrives, or empty after the
 // constant. The wait reads at most one byte that way and keeps it for
 // sio_read; every other read stays immediate.
-// A driver that ends such a read early without a byte (or refuses the
-// time-outs) gets the rest of the pause as a sleep, so that the callers'
-// idle limits keep their length.
+// Whenever the line gives nothing the rest of the pause is a sleep: a driver
+// that ends such a read early without a byte or refuses the time-outs, and
+// a dead line, which is not read at all (Wine spins through a timed read on
+// a line whose other end has hung up). So the callers' idle limits keep
+// their length and a failing line costs no CPU; their next read reports it.
 void sio_wait_input(sio_t *scont, int ms)
 {
     if (sio_held.port == scont->comHandle)
         return;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    DWORD queued = 0;
+    bool alive = sio_line_state(scont->comHandle, &queued);
+    if (alive && queued > 0)
+        return;
     COMMTIMEOUTS wait = {MAXDWORD, MAXDWORD, static_cast<DWORD>(ms), 0, 0};
-    if (SetCommTimeouts(scont->comHandle, &wait)) {
+    if (alive && SetCommTimeouts(scont->comHandle, &wait)) {
         DWORD n = 0;
         unsigned char byte;
         bool got = ReadFile(scont->comHandle, &byte, 1, &n, nullptr) && n == 1;
@@ -174,7 +219,8 @@ void sio_wait_input(sio_t *scont, int ms)
             return;
         }
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    // Sleep takes whole milliseconds: round up, so that no pause is short.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() > 0)
         Sleep(static_cast<DWORD>(left.count()));
 }

@@ -26,20 +26,6 @@ int si = 0;
 // The data line of the latest exchange.
 char res[128];
 
-// One pause of a polling loop: returns as soon as the port has bytes, or
-// after `ms`.
-void sio_pause(sio_t *scont, int ms)
-{
-#ifdef SIO_PAUSE_BY_SLEEP
-    // The benchmark's build: a plain sleep, to measure what waiting on the
-    // port gains.
-    (void)scont;
-    usleep((useconds_t)ms * 1000);
-#else
-    sio_wait_input(scont, ms);
-#endif
-}
-
 // Moves the first n held bytes into buf, terminated, and keeps the rest.
 char *sio_deliver(char *buf, int n)
 {
@@ -100,7 +86,7 @@ char *sio_gets(sio_t *scont, char *buf, int buflen)
             if (line != nullptr)
                 return line;
         } else if (n == 0) {
-            sio_pause(scont, sio_pause_ms);
+            sio_wait_input(scont, sio_pause_ms);
         } else {
             perror("sio_gets");
             nabort("io error\n");
@@ -117,11 +103,14 @@ void sio_puts(sio_t *scont, const char *str)
 
 char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...)
 {
-    char cmd[128];
+    char cmd[sio_cmd_max + 1];
     va_list ap;
     va_start(ap, cmd_fmt);
-    vsnprintf(cmd, sizeof cmd, cmd_fmt, ap);
+    int len = vsnprintf(cmd, sizeof cmd, cmd_fmt, ap);
     va_end(ap);
+    // Cut short, the command would do something else on the board.
+    if (len < 0 || len > sio_cmd_max)
+        nabort("sio_cmd: command longer than %d characters: \"%s...\"\n", sio_cmd_max, cmd);
 
     if (scont->f_v > 1)
         fprintf(stderr, "cmd:%s\n", cmd);
@@ -154,7 +143,7 @@ void sio_input_purge(sio_t *scont)
             nabort("sio_input_purge:Error In sio_read");
         if (n > 0)
             quiet = 0;
-        sio_pause(scont, sio_pause_ms);
+        sio_wait_input(scont, sio_pause_ms);
         quiet++;
     }
 }

@@ -47,6 +47,12 @@ void sio_serial_ioctl_set(sio_serial_ioctl_t fn);
 void sio_wait_input(sio_t *scont, int ms);
 
 // Command exchange.
+
+// The longest command text that the board takes (its 128-byte command buffer
+// with the terminating NUL). Callers build their commands within it; a
+// longer one is a programming error, which ends the run.
+const int sio_cmd_max = 127;
+
 char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...) __attribute__((format(NT_PRINTF_FORMAT, 2, 3)));
 char *sio_gets(sio_t *scont, char *buf, int buflen);
 void sio_puts(sio_t *scont, const char *str);

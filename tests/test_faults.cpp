@@ -105,7 +105,17 @@ struct Outcome {
     LedSimSummary summary;
     std::string columns;
     std::string log;
+    bool lock_left = false; // ledtick's lock file of the board's port outlived it
 };
+
+// A run that fails waits on the line, it does not spin: its CPU time stays
+// well under its wall time.
+void expect_no_busy_wait(const RunResult &res)
+{
+    double share = testutil::cpu_share(res);
+    EXPECT_LT(share, 0.5) << res.cpu_s << " s of CPU in " << res.wall_s << " s";
+    testing::Test::RecordProperty("cpu_share", std::to_string(share));
+}
 
 // Empty "sc_data" commands in ledsim's log: the flow control's polls.
 long polls_in(const std::string &log)
@@ -136,6 +146,8 @@ protected:
         opt.timeout_s = limit_s;
         Outcome r;
         r.result = testutil::run_program(LEDTICK_BIN, full, opt);
+        std::string port = board.port();
+        r.lock_left = access(("/run/lock/LCK.." + port.substr(port.rfind('/') + 1)).c_str(), F_OK) == 0;
         EXPECT_EQ(board.stop(), 0) << board.err();
         r.summary = board.summary();
         r.columns = board.columns();
@@ -184,6 +196,8 @@ TEST_P(BoardFault, UserSeesTheRightOutcome)
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err, c.message);
         EXPECT_EQ(r.summary.dropped, 0);
+        EXPECT_FALSE(r.lock_left) << "the lock file stayed";
+        expect_no_busy_wait(res);
         return;
     }
     if (c.expect == Expect::MessageOrSame && failed) {

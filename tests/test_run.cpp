@@ -578,7 +578,11 @@ TEST_F(Program, EepromProgressLines)
     Outcome o = run({"-v", "-w", t});
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     EXPECT_EQ(o.run.out, "ledtick " + std::string(ver_str) + "\n");
-    EXPECT_EQ(o.run.err, "256 Kbit eeprom found.\n"
+    // First the port's trace line: a pseudo-terminal takes no low-latency flag.
+    std::string err = o.run.err;
+    ASSERT_EQ(err.rfind("sio_open: ", 0), 0u) << err;
+    err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err, "256 Kbit eeprom found.\n"
                          "\rpass1      0 lines found\rpass1     16 lines found\rpass1     16 lines found"
                          "\rpass1     16 lines found\rpass1     24 lines found\n"
                          "\rpass2      0/    24   0% done\rpass2     16/    24  67% done\rpass2     16/    24  67% done"

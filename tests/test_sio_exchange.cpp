@@ -182,16 +182,28 @@ TEST_F(Exchange, TraceShowsCommandsAndBoardMessagesAtLevelTwo)
 
 TEST_F(Exchange, SilentPeerTimesOutAfterAboutASecond)
 {
-    // A 150-character command goes out cut to 127; the message shows those.
-    std::string long_cmd(150, 'c');
-    std::string sent(127, 'c');
+    // A command of the longest length goes out whole; the message shows it.
+    std::string sent(sio_cmd_max, 'c');
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EXIT(sio_cmd(&link, "%s", long_cmd.c_str()), testing::ExitedWithCode(1),
+    EXPECT_EXIT(sio_cmd(&link, "%s", sent.c_str()), testing::ExitedWithCode(1),
                 "^response timeout to \"" + sent + "\"\n\n$");
     double took = seconds_since(t0);
     EXPECT_GT(took, 0.8);
     EXPECT_LT(took, 5.0);
     EXPECT_EQ(peer.received(), sent + "\r");
+}
+
+// Cut short, a command would do something else on the board: a longer one
+// ends the run with a message and sends nothing.
+TEST_F(Exchange, ACommandLongerThanTheBoardTakesEndsTheRun)
+{
+    for (int length : {sio_cmd_max + 1, 150, 1000}) {
+        SCOPED_TRACE(length);
+        std::string words = "sc_data" + std::string((size_t)length - 7, 'f');
+        EXPECT_EXIT(sio_cmd(&link, "%s", words.c_str()), testing::ExitedWithCode(1),
+                    "^sio_cmd: command longer than 127 characters: \"" + words.substr(0, sio_cmd_max) + "\\.\\.\\.\"\n\n$");
+    }
+    EXPECT_EQ(peer.received(), "");
 }
 
 TEST_F(Exchange, TimeoutAlsoAfterSomeReplyLines)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -74,6 +75,13 @@ std::string lock_of(const PtyPeer &peer, const std::string &folder = lock_dir().
     return folder + "/LCK.." + peer.slave().substr(peer.slave().rfind('/') + 1);
 }
 
+// The other name that some programs give it, after the path below /dev:
+// LCK..pts_N.
+std::string path_form_lock_of(const PtyPeer &peer)
+{
+    return lock_dir().path() + "/LCK..pts_" + peer.slave().substr(peer.slave().rfind('/') + 1);
+}
+
 // A pid that no process has any more.
 pid_t dead_pid()
 {
@@ -96,7 +104,6 @@ std::string lock_text(long pid)
 TEST(SioLock, ALiveHolderMakesThePortBusy)
 {
     PtyPeer peer;
-    std::string lock = lock_of(peer);
     int pid = getpid(); // alive, and not the forked child that opens
     struct Case {
         const char *what;
@@ -107,28 +114,34 @@ TEST(SioLock, ALiveHolderMakesThePortBusy)
         {"a binary int", std::string(reinterpret_cast<const char *>(&pid), sizeof pid)},
         {"another user's process", lock_text(1)},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        lock_dir().write(lock.substr(lock.rfind('/') + 1), c.content);
-        sio_t s = link_to(peer.slave());
-        EXPECT_EXIT(sio_open(&s), testing::ExitedWithCode(1), "^tty port \"" + peer.slave() + "\" not found.\n\n$");
-        EXPECT_EQ(testutil::read_file(lock), c.content); // left alone
+    for (const std::string &lock : {lock_of(peer), path_form_lock_of(peer)}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(lock + ": " + c.what);
+            lock_dir().write(lock.substr(lock.rfind('/') + 1), c.content);
+            sio_t s = link_to(peer.slave());
+            EXPECT_EXIT(sio_open(&s), testing::ExitedWithCode(1),
+                        "^tty port \"" + peer.slave() + "\" not found.\n\n$");
+            EXPECT_EQ(testutil::read_file(lock), c.content); // left alone
+        }
+        unlink(lock.c_str());
     }
-    unlink(lock.c_str());
 }
 
 TEST(SioLock, AStaleLockIsReplacedByOursWhileThePortIsOpen)
 {
     PtyPeer peer;
-    std::string lock = lock_of(peer);
-    for (std::string content : {lock_text(dead_pid()), std::string("no pid\n"), std::string()}) {
-        SCOPED_TRACE(content);
-        lock_dir().write(lock.substr(lock.rfind('/') + 1), content);
-        sio_t s = link_to(peer.slave());
-        sio_open(&s);
-        EXPECT_EQ(testutil::read_file(lock), lock_text(getpid()));
-        sio_close(&s);
-        EXPECT_NE(access(lock.c_str(), F_OK), 0);
+    std::string lock = lock_of(peer); // the name that we write
+    for (const std::string &stale : {lock, path_form_lock_of(peer)}) {
+        for (std::string content : {lock_text(dead_pid()), std::string("no pid\n"), std::string()}) {
+            SCOPED_TRACE(stale + ": " + content);
+            lock_dir().write(stale.substr(stale.rfind('/') + 1), content);
+            sio_t s = link_to(peer.slave());
+            sio_open(&s);
+            EXPECT_EQ(testutil::read_file(lock), lock_text(getpid()));
+            EXPECT_TRUE(stale == lock || access(stale.c_str(), F_OK) != 0);
+            sio_close(&s);
+            EXPECT_NE(access(lock.c_str(), F_OK), 0);
+        }
     }
     // Only the lock is left behind in the folder: no temporary file.
     EXPECT_TRUE(std::filesystem::is_empty(lock_dir().path()));
@@ -318,6 +331,30 @@ TEST(SioRead, ReturnsZeroAtOnceAndMinusOneAfterAHangUp)
     peer.hang_up();
     EXPECT_EQ(sio_read(&s, buf, sizeof buf), -1);
     EXPECT_EQ(sio_write(&s, "x", 1), -1);
+    sio_close(&s);
+}
+
+// A line whose other end has hung up reports only that condition; the wait
+// sleeps through it rather than spinning, and keeps its length.
+TEST(SioWaitInput, SleepsOnAHungUpLine)
+{
+    PtyPeer peer;
+    sio_t s = link_to(peer.slave());
+    sio_open(&s);
+    peer.hang_up();
+    auto thread_cpu_s = [] {
+        struct rusage u = {};
+        getrusage(RUSAGE_THREAD, &u);
+        return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    double cpu = thread_cpu_s();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; i++)
+        sio_wait_input(&s, 10);
+    double wall = testutil::seconds_since(t0);
+    cpu = thread_cpu_s() - cpu;
+    EXPECT_GE(wall, 0.19);
+    EXPECT_LT(cpu / wall, 0.25) << cpu << " s of CPU in " << wall << " s";
     sio_close(&s);
 }
 

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -102,6 +104,11 @@ struct Wine {
         RunResult w = testutil::run_program("/usr/bin/wineserver", {"-w"}, options(dir.path()));
         if (r.status != 0 || !std::filesystem::exists(prefix + "/dosdevices"))
             missing += "a Wine prefix (wineboot ended with status " + std::to_string(r.status) + ": " + r.err + ")";
+        // One server for the whole suite (it stays a minute after the last
+        // run), its output apart from every run's: a server started by a run
+        // writes into that run's standard error, and it reports a port whose
+        // line hangs up there at length.
+        testutil::run_program("/usr/bin/wineserver", {"-p60"}, options(dir.path()));
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         fprintf(stderr, "wine prefix %s made in %.1f s\n", prefix.c_str(), s);
     }
@@ -633,6 +640,67 @@ TEST_F(Windows, UnicodeFontInMessageWordsAndTextFiles)
     file("u.txt", text);
     expect_same({"-e", "utf8", "-c", text});
     expect_same({"-e", "utf8", "-T", "1", "u.txt"});
+}
+
+// ---- A line that goes dead -------------------------------------------------
+// ledsim hangs up in the middle of a run: ledtick.exe must end at once as
+// the Linux build does, with status 1 and the read's failure, and must not
+// spin while the line fails.
+
+struct HangUpCase {
+    const char *where;
+    std::vector<std::string> sim;  // ledsim options with the hang-up
+    std::vector<std::string> args; // ledtick's
+};
+
+const std::string text_for_flow_control = "a text that needs the flow control of a small buffer";
+
+const HangUpCase hang_up_cases[] = {
+    {"in a message", {"--buffer", "32", "--fault", "hangup-after:20"}, {"-c", text_for_flow_control}},
+    {"in an EEPROM write", {"--fault", "hangup-after:10"}, {"-w", "rom.txt"}},
+    {"in the flow-control polls", {"--buffer", "32", "--fault", "stall", "--fault", "hangup-after:15"},
+     {"-c", text_for_flow_control}},
+    // A column every 50 ms: the scroll of one character outlasts the setup.
+    {"in the wait for the scroll's end", {"--fault", "hangup-after:10"}, {"-d", "50", "-c", "A"}},
+};
+
+TEST_F(Windows, HangUpEndsTheRunAtOnceWithoutSpinning)
+{
+    file("rom.txt", "EEPROM text\n");
+    for (const HangUpCase &c : hang_up_cases) {
+        SCOPED_TRACE(c.where);
+        HostRun l = run(false, c.args, "", c.sim);
+        HostRun w = run(true, c.args, "", c.sim);
+        EXPECT_EQ(l.run.status, 1);
+        const std::string lost = std::string("sio_gets: ") + strerror(EIO) + "\nio error\n\n";
+        EXPECT_TRUE(l.run.err.size() >= lost.size() && l.run.err.compare(l.run.err.size() - lost.size(), lost.size(), lost) == 0)
+            << l.run.err;
+        EXPECT_EQ(w.run.status, 1);
+        EXPECT_EQ(w.run.err, l.run.err);
+        EXPECT_LT(testutil::cpu_share(w.run), 0.5) << w.run.cpu_s << " s of CPU in " << w.run.wall_s << " s";
+        fprintf(stderr, "hang-up %s: ledtick.exe used %.2f s of CPU in %.2f s\n", c.where, w.run.cpu_s,
+                w.run.wall_s);
+    }
+}
+
+// The wait itself on a line whose other end has hung up: it sleeps, where a
+// timed read spins through the pause in Wine's serial layer; the pauses keep
+// their length and the next read reports the dead line.
+TEST_F(Windows, WaitOnADeadLineSleeps)
+{
+    std::string probe = win_build + "/tests/win/dead_line_wait.exe";
+    ASSERT_TRUE(readable(probe)) << probe << " is missing: build the Windows programs";
+    LedSim sim({"--fault", "hangup-after:0"});
+    wine->link_port(port_number, sim.port());
+    RunResult r = wine->run({probe, "COM" + std::to_string(port_number)}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    double wall = 0, cpu = 0;
+    int read = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "wall %lf cpu %lf read %d", &wall, &cpu, &read), 3) << r.out;
+    EXPECT_GE(wall, 0.95) << r.out; // 100 pauses of 10 ms
+    EXPECT_LT(cpu / wall, 0.25) << r.out;
+    EXPECT_EQ(read, -1);
+    fprintf(stderr, "100 waits of 10 ms on a dead line: %s", r.out.c_str());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,8 @@ struct RunResult {
     bool timed_out = false; // killed after the time limit
     std::string out;        // standard output
     std::string err;        // standard error
+    double wall_s = 0;      // from start to end
+    double cpu_s = 0;       // user and system time of the process and its waited-for children
 };
 
 struct RunOptions {
@@ -138,9 +141,11 @@ inline RunResult run_program(const std::string &path, const std::vector<std::str
     }
 
     RunResult r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(opt.timeout_s);
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::duration<double>(opt.timeout_s);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    struct rusage usage = {};
+    while (wait4(pid, &wstatus, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             // SIGTERM first, so that a ledtick gives back its port and its
             // lock file as a user's kill would make it.
@@ -148,11 +153,11 @@ inline RunResult run_program(const std::string &path, const std::vector<std::str
             bool ended = false;
             for (int i = 0; i < 200 && !ended; i++) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+                ended = wait4(pid, &wstatus, WNOHANG, &usage) == pid;
             }
             if (!ended) {
                 kill(pid, SIGKILL);
-                waitpid(pid, &wstatus, 0);
+                wait4(pid, &wstatus, 0, &usage);
             }
             r.timed_out = true;
             break;
@@ -160,9 +165,20 @@ inline RunResult run_program(const std::string &path, const std::vector<std::str
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = [](const struct timeval &t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
+    r.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;
+}
+
+// The share of its wall time that a run spent on a CPU: near 1 for a busy
+// wait. A run is judged over at least `min_wall_s`, as its start alone may
+// take much of a short run.
+inline double cpu_share(const RunResult &r, double min_wall_s = 0.2)
+{
+    return r.cpu_s / (r.wall_s > min_wall_s ? r.wall_s : min_wall_s);
 }
 
 // The path of the program `name` in PATH, or "" when there is none.
