@@ -151,26 +151,9 @@ private:
     void start()
     {
         err_path_ = dir_.file("ledsim.err");
-        pid_ = fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || err < 0 || chdir(dir_.path().c_str()) != 0)
-                _exit(127);
-            dup2(in, 0);
-            dup2(err, 1);
-            dup2(err, 2);
-            setenv("HOME", dir_.path().c_str(), 1);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(LEDSIM_BIN));
-            for (auto &a : options_)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(LEDSIM_BIN, argv.data());
-            _exit(127);
-        }
+        std::vector<std::string> argv = {LEDSIM_BIN};
+        argv.insert(argv.end(), options_.begin(), options_.end());
+        pid_ = spawn_logged(argv, dir_.path(), err_path_);
         static const std::regex ready("ledsim: board on (\\S+)\n");
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {

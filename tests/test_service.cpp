@@ -160,25 +160,7 @@ class MainProcess {
 public:
     MainProcess(const std::vector<std::string> &argv, const testutil::ScratchDir &dir) : err_path_(dir.file("service.err"))
     {
-        pid_ = fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || err < 0 || chdir(dir.path().c_str()) != 0)
-                _exit(127);
-            dup2(in, 0);
-            dup2(err, 1);
-            dup2(err, 2);
-            setenv("HOME", dir.path().c_str(), 1);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        pid_ = testutil::spawn_logged(argv, dir.path(), err_path_);
     }
     ~MainProcess()
     {

@@ -173,6 +173,33 @@ inline RunResult run_program(const std::string &path, const std::vector<std::str
     return r;
 }
 
+// Starts `argv` (its program first) in the background, in `cwd`, which is
+// also its HOME, with standard input from /dev/null and both outputs into
+// `log_path`; returns its process id.
+inline pid_t spawn_logged(const std::vector<std::string> &argv, const std::string &cwd, const std::string &log_path)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || log < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        setenv("HOME", cwd.c_str(), 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // The share of its wall time that a run spent on a CPU: near 1 for a busy
 // wait. A run is judged over at least `min_wall_s`, as its start alone may
 // take much of a short run.
