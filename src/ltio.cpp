@@ -370,8 +370,9 @@ void lt_puts(lcont_t *lcont, const char *str)
 // sequence). Its Shift JIS or EUC-JP bytes go to lt_putc as if they had
 // been read from a text in that encoding. A character without such a form
 // (the cent sign has none in Windows' Shift JIS, e acute none in either) is
-// drawn as UTF-8 input draws it: by its EUC-JP form if it has one, else as
-// the Kanji font's default character; never as a stand-in such as '?'.
+// drawn as UTF-8 input draws it: by its EUC-JP form if it has one, else
+// from the Unicode font or as the Kanji font's default character; never as
+// a stand-in such as '?'.
 static void lt_unicode_char(lcont_t *lcont, const unsigned char *seq, int len)
 {
     unsigned char bytes[2];
