@@ -2,10 +2,10 @@
 # before the package is made: gives the Debian package what Debian's policy
 # asks beyond the plain install: programs without the sections that dh_strip
 # removes, manual pages compressed with gzip -9n, a changelog.Debian.gz
-# beside the copyright file, the README, and lintian's overrides. The service's unit and
-# its run-control file lie outside the install prefix, so they are added
-# here rather than by install rules, which would also put them under any
-# prefix that cmake --install is given.
+# beside the copyright file, the README, and lintian's overrides. The
+# service's unit and its run-control file lie outside the install prefix,
+# so they are added here rather than by install rules, which would also put
+# them under any prefix that cmake --install is given.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
