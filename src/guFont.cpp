@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,30 @@ enum {
 };
 
 const uchar pcfMagic[4] = {0x01, 0x66, 0x63, 0x70};
+
+// Ends the program with `message`, and for a font that the driver gave a
+// role, a second line that names the role and the path or paths tried: the
+// first line alone does not say which of the fonts it was meant to be.
+[[noreturn]] void fontAbortTried(const GuFont *font, const std::string &tried, const std::string &message)
+{
+    if (font->role == nullptr)
+        nabort("%s", message.c_str());
+    nabort("%s\n%s font: tried %s", message.c_str(), font->role, tried.c_str());
+}
+
+[[noreturn]] __attribute__((format(NT_PRINTF_FORMAT, 2, 3))) void fontAbort(const GuFont *font, const char *fmt, ...)
+{
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    int len = vsnprintf(nullptr, 0, fmt, ap);
+    std::string message(static_cast<size_t>(std::max(len, 0)) + 1, '\0');
+    vsnprintf(&message[0], message.size(), fmt, again);
+    va_end(again);
+    va_end(ap);
+    message.pop_back();
+    fontAbortTried(font, font->filename, message);
+}
 
 uint32 get32(const uchar *p, bool bigEndian)
 {
@@ -58,7 +83,7 @@ int rowBytes(int inkWidth, int lineAlign)
 void requireInside(const GuFont *font, uint64_t offset, uint64_t need, const char *what)
 {
     if (offset > font->mapSize || need > font->mapSize - offset)
-        nabort("%s: %s runs past the end of the file", font->filename, what);
+        fontAbort(font, "%s: %s runs past the end of the file", font->filename, what);
 }
 
 struct FreeDeleter {
@@ -81,7 +106,7 @@ void inflateMap(GuFont *font)
 {
     InflateStream s;
     if (inflateInit2(&s.zs, 16 + MAX_WBITS) != Z_OK)
-        nabort("%s: cannot start decompression", font->filename);
+        fontAbort(font, "%s: cannot start decompression", font->filename);
     s.live = true;
     s.zs.next_in = font->map;
     s.zs.avail_in = static_cast<uInt>(font->mapSize);
@@ -97,7 +122,7 @@ void inflateMap(GuFont *font)
     for (;;) {
         if (used == capacity) {
             if (capacity >= GU_FONT_MAX_SIZE)
-                nabort("%s: inflated font is larger than %zu bytes", font->filename, GU_FONT_MAX_SIZE);
+                fontAbort(font, "%s: inflated font is larger than %zu bytes", font->filename, GU_FONT_MAX_SIZE);
             size_t grown = std::min(capacity * 2, GU_FONT_MAX_SIZE);
             uchar *p = static_cast<uchar *>(realloc(out.get(), grown));
             if (!p)
@@ -115,9 +140,9 @@ void inflateMap(GuFont *font)
         if (ret == Z_OK)
             continue;
         if (ret == Z_BUF_ERROR && s.zs.avail_in == 0)
-            nabort("%s: compressed data is truncated", font->filename);
+            fontAbort(font, "%s: compressed data is truncated", font->filename);
         if (ret != Z_BUF_ERROR)
-            nabort("%s: compressed data is corrupt (%s)", font->filename,
+            fontAbort(font, "%s: compressed data is corrupt (%s)", font->filename,
                    s.zs.msg ? s.zs.msg : "zlib error");
     }
     free(font->map);
@@ -156,7 +181,7 @@ void loadBitmaps(GuFont *font, uint32 offset)
     bool big = isBigEndian(bm->format);
     bm->nBitmaps = static_cast<int32>(get32(p + 4, big));
     if (bm->nBitmaps < 0)
-        nabort("%s: bitmaps table has a negative count %d", font->filename, bm->nBitmaps);
+        fontAbort(font, "%s: bitmaps table has a negative count %d", font->filename, bm->nBitmaps);
     uint64_t headerSize = 8 + 4 * uint64_t(bm->nBitmaps) + 16;
     requireInside(font, offset, headerSize, "bitmaps table");
     bm->bitmapOffsets = p + 8;
@@ -216,7 +241,7 @@ void loadEncodings(GuFont *font, uint32 offset)
     enc->lastRow = static_cast<int16>(get16(p + 10, big));
     enc->defaultCh = static_cast<int16>(get16(p + 12, big));
     if (enc->lastCol < enc->firstCol || enc->lastRow < enc->firstRow)
-        nabort("%s: encodings table has an empty range (columns %d-%d, rows %d-%d)", font->filename,
+        fontAbort(font, "%s: encodings table has an empty range (columns %d-%d, rows %d-%d)", font->filename,
                enc->firstCol, enc->lastCol, enc->firstRow, enc->lastRow);
     uint64_t entries = uint64_t(enc->lastCol - enc->firstCol + 1) * uint64_t(enc->lastRow - enc->firstRow + 1);
     requireInside(font, offset, 14 + 2 * entries, "encodings table");
@@ -232,7 +257,7 @@ void loadMetrics(GuFont *font, uint32 offset)
     m->format = get32(p, false);
     m->nMetrics = static_cast<int32>(get32(p + 4, isBigEndian(m->format)));
     if (m->nMetrics < 0)
-        nabort("%s: metrics table has a negative count %d", font->filename, m->nMetrics);
+        fontAbort(font, "%s: metrics table has a negative count %d", font->filename, m->nMetrics);
     requireInside(font, offset, 8 + 12 * uint64_t(m->nMetrics), "metrics table");
     m->metrics = p + 8;
     font->metric = m;
@@ -256,20 +281,20 @@ void checkGlyphs(GuFont *font)
 {
     int count = font->metric ? font->metric->nMetrics : font->cmetric->nMetrics;
     if (count != font->bitmaps->nBitmaps)
-        nabort("%s: %d bitmaps but %d metrics", font->filename, font->bitmaps->nBitmaps, count);
+        fontAbort(font, "%s: %d bitmaps but %d metrics", font->filename, font->bitmaps->nBitmaps, count);
     bool big = isBigEndian(font->bitmaps->format);
     for (int i = 0; i < count; i++) {
         FontMetric fm;
         guFontMetric(font, i, &fm);
         if (fm.rbear < fm.lbear)
-            nabort("%s: glyph %d has rbear %d less than lbear %d", font->filename, i, fm.rbear, fm.lbear);
+            fontAbort(font, "%s: glyph %d has rbear %d less than lbear %d", font->filename, i, fm.rbear, fm.lbear);
         int rows = fm.ascent + fm.descent;
         if (rows < 0)
-            nabort("%s: glyph %d has %d rows", font->filename, i, rows);
+            fontAbort(font, "%s: glyph %d has %d rows", font->filename, i, rows);
         uint64_t extent = uint64_t(rowBytes(fm.rbear - fm.lbear, font->lineAlign)) * uint64_t(rows);
         uint32 start = get32(font->bitmaps->bitmapOffsets + 4 * size_t(i), big);
         if (start > font->bitmaps->dataSize || extent > font->bitmaps->dataSize - start)
-            nabort("%s: bitmap of glyph %d runs past the bitmap data", font->filename, i);
+            fontAbort(font, "%s: bitmap of glyph %d runs past the bitmap data", font->filename, i);
     }
 }
 
@@ -280,9 +305,9 @@ void loadTables(GuFont *font)
     if (font->mapSize >= 2 && font->map[0] == 0x1f && font->map[1] == 0x8b)
         inflateMap(font);
     if (font->mapSize < 4)
-        nabort("too small file.");
+        fontAbort(font, "too small file.");
     if (memcmp(font->map, pcfMagic, 4) != 0)
-        nabort("unknown file format: only pcf supported.");
+        fontAbort(font, "unknown file format: only pcf supported.");
 
     requireInside(font, 4, 4, "table of contents");
     font->tocSec.nTables = get32(font->map + 4, false);
@@ -315,11 +340,11 @@ void loadTables(GuFont *font)
         }
     }
     if (!hasEnc)
-        nabort("Encodings section not found in %s", font->filename);
+        fontAbort(font, "Encodings section not found in %s", font->filename);
     if (!hasMet && !hasCmet)
-        nabort("Metric section not found in %s", font->filename);
+        fontAbort(font, "Metric section not found in %s", font->filename);
     if (!hasBm)
-        nabort("Bitmaps section not found in %s", font->filename);
+        fontAbort(font, "Bitmaps section not found in %s", font->filename);
 
     // The bitmaps' bit order is converted first, so that every table is
     // checked in its final state even if a malformed font lets tables
@@ -345,9 +370,9 @@ void readWhole(GuFont *font)
         std::string why;
         long n = host_file_read(font->fontFd, font->map + done, font->mapSize - done, &why);
         if (n < 0)
-            nabort("%s: read failed after %zu of %zu bytes: %s", font->filename, done, font->mapSize, why.c_str());
+            fontAbort(font, "%s: read failed after %zu of %zu bytes: %s", font->filename, done, font->mapSize, why.c_str());
         if (n == 0)
-            nabort("%s: file ended after %zu of %zu bytes", font->filename, done, font->mapSize);
+            fontAbort(font, "%s: file ended after %zu of %zu bytes", font->filename, done, font->mapSize);
         done += static_cast<size_t>(n);
     }
 }
@@ -397,7 +422,7 @@ bool fontOpenFirstCandidate(GuFont *font)
             continue;
         int kind = host_file_kind(font->fontFd, &font->filesize);
         if (kind < 0)
-            nabort("fstat failed.");
+            fontAbort(font, "fstat failed.");
         // A directory opens for reading on POSIX, but holds no font file.
         if (kind == HOST_FILE_DIRECTORY) {
             close(font->fontFd);
@@ -417,8 +442,12 @@ bool fontOpenFirstCandidate(GuFont *font)
 
 void guFontOpen(GuFont *font)
 {
-    if (!guFontTryOpen(font))
-        nabort("%s not found.", font->filename);
+    if (guFontTryOpen(font))
+        return;
+    std::string tried;
+    for (const std::string &path : fontCandidates(font))
+        tried += (tried.empty() ? "" : ", ") + path;
+    fontAbortTried(font, tried, std::string(font->filename) + " not found.");
 }
 
 bool guFontTryOpen(GuFont *font)
@@ -428,9 +457,9 @@ bool guFontTryOpen(GuFont *font)
     if (!fontOpenFirstCandidate(font))
         return false;
     if (font->filesize <= 3)
-        nabort("too small file.");
+        fontAbort(font, "too small file.");
     if (static_cast<uint64_t>(font->filesize) > GU_FONT_MAX_SIZE)
-        nabort("%s: file of %lld bytes is too large for a font", font->filename,
+        fontAbort(font, "%s: file of %lld bytes is too large for a font", font->filename,
                static_cast<long long>(font->filesize));
     font->mapSize = static_cast<size_t>(font->filesize);
     font->map = static_cast<uchar *>(malloc(font->mapSize));
@@ -461,8 +490,10 @@ void guFontClose(GuFont *font)
     if (font->fontFd >= 0)
         close(font->fontFd);
     char *filename = font->filename;
+    const char *role = font->role;
     memset(font, 0, sizeof *font);
     font->filename = filename;
+    font->role = role;
 }
 
 namespace {

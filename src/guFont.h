@@ -97,6 +97,7 @@ struct Pcf_Bitmaps_Sec {
 // the font has no such table), whose entries point into `map`.
 struct GuFont {
     char *filename;
+    const char *role; // "ANK", "Kanji", "Unicode": named when the file does not load; null for none
     int bOpened;
     int fontFd;
     uchar *map;      // the whole font, inflated when the file is gzip-compressed

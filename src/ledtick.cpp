@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <getopt.h>
 #include <unistd.h>
+
+#include <string>
 
 #include <vector>
 
@@ -46,6 +48,10 @@ void lcont_init(lcont_t *lcont)
     lcont->bright = 10;
     lcont->utf8_len = 0;
     lcont->utf8_need = 0;
+    lcont->div_from = nullptr;
+    lcont->bright_from = nullptr;
+    lcont->cmodule_from = nullptr;
+    lcont->led_reverse_from = nullptr;
 }
 
 static const char *usage[] = {
@@ -92,15 +98,24 @@ static int option_number(const char *arg)
     return value;
 }
 
+// A number option that a run-control key also sets. A value that can never
+// be right is refused before the port opens; the option as given is kept
+// for the warning when the board refuses the value.
+static int option_setting(char letter, const char *arg, const rc_number_rule &rule, const char **from)
+{
+    int value = option_number(arg);
+    if (!rc_number_allowed(rule, value))
+        nabort("Bad -%c value \"%s\", it should be %s", letter, arg, rule.allowed);
+    *from = ntStringNew((std::string("-") + letter + " " + arg).c_str());
+    return value;
+}
+
 static encoding_t option_encoding(const char *arg)
 {
-    if (strcasecmp(arg, "sjis") == 0)
-        return Enc_SJIS;
-    if (strcasecmp(arg, "euc") == 0)
-        return Enc_EUC;
-    if (strcasecmp(arg, "utf8") == 0 || strcasecmp(arg, "utf-8") == 0)
-        return Enc_UTF8;
-    nabort("bad -e argment \"%s\", shoud be sjis or euc\n", arg);
+    encoding_t enc;
+    if (!rc_encoding_from_name(arg, &enc))
+        nabort("bad -e argment \"%s\", shoud be sjis, euc or utf8\n", arg);
+    return enc;
 }
 
 static void option_vertical(lcont_t *lcont, const char *arg)
@@ -121,13 +136,19 @@ static void option_vertical(lcont_t *lcont, const char *arg)
 
 void process_command_line(lcont_t *lcont, int argc, char **argv)
 {
+    // The two long options are the GNU names of -h and -V.
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     int c;
-    while ((c = getopt(argc, argv, "a:b:cd:e:f:F:hk:lM:nqQRst:T:u:vVw")) != -1) {
+    while ((c = getopt_long(argc, argv, "a:b:cd:e:f:F:hk:lM:nqQRst:T:u:vVw", long_options, nullptr)) != -1) {
         switch (c) {
         case 'a': lcont->font1_name = optarg; break;
-        case 'b': lcont->bright = option_number(optarg); break;
+        case 'b': lcont->bright = option_setting('b', optarg, rc_rule_bright, &lcont->bright_from); break;
         case 'c': lcont->cmdline_message_mode = 1; break;
-        case 'd': lcont->div = option_number(optarg); break;
+        case 'd': lcont->div = option_setting('d', optarg, rc_rule_speed, &lcont->div_from); break;
         case 'e': lcont->encoding = option_encoding(optarg); break;
         case 'f':
             if (!read_rcfile(lcont, ".", optarg))
@@ -136,11 +157,14 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
         case 'F': lcont->font_dir = ntStringNew(optarg); break;
         case 'k': lcont->font2_name = optarg; break;
         case 'l': lcont->b_loop = 1; break;
-        case 'M': lcont->cmodule = option_number(optarg); break;
+        case 'M': lcont->cmodule = option_setting('M', optarg, rc_rule_cmodule, &lcont->cmodule_from); break;
         case 'n': lcont->no_scroll = 1; break;
         case 'q': f_v--; break;
         case 'Q': break; // taken before parsing: see main
-        case 'R': lcont->b_led_reverse = 1; break;
+        case 'R':
+            lcont->b_led_reverse = 1;
+            lcont->led_reverse_from = "-R";
+            break;
         case 's': lcont->b_stdin = 1; break;
         case 't': lcont->scont.tty_name = optarg; break;
         case 'T': option_vertical(lcont, optarg); break;
@@ -164,16 +188,33 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
 }
 
 #ifndef LEDTICK_NO_MAIN
+// The board answers a value that it does not take with an "E" line and
+// keeps its old setting. The run goes on, but says so at every verbosity,
+// with the option or key that set the value (`from`, or the default's key).
+static void warn_if_refused(const char *from, const char *key, int value)
+{
+    const char *refusal = sio_last_error();
+    if (*refusal == '\0')
+        return;
+    std::string origin = from != nullptr ? from : std::string("the default ") + key + " " + std::to_string(value);
+    fprintf(stderr, "warning: the board refused %s: %s\n", origin.c_str(), refusal);
+}
+
 // Puts the board into the configured state. The module count and the
 // reverse setting go with a line feed of their own before the carriage
 // return that every command gets.
 static void send_setup_commands(lcont_t *lcont)
 {
     sio_cmd(&lcont->scont, "echo 0");
+    warn_if_refused("echo 0", nullptr, 0);
     sio_cmd(&lcont->scont, "set scmode_div %d", lcont->div);
+    warn_if_refused(lcont->div_from, "speed", lcont->div);
     sio_cmd(&lcont->scont, "lm_bright %d", lcont->bright);
+    warn_if_refused(lcont->bright_from, "bright", lcont->bright);
     sio_cmd(&lcont->scont, "set cmodule %d\n", lcont->cmodule);
+    warn_if_refused(lcont->cmodule_from, "cmodule", lcont->cmodule);
     sio_cmd(&lcont->scont, "set led_reverse %d\n", lcont->b_led_reverse);
+    warn_if_refused(lcont->led_reverse_from, "led_reverse", lcont->b_led_reverse);
 }
 
 static void finish_display_run(lcont_t *lcont)
@@ -214,16 +255,20 @@ static void run_stdin_mode(lcont_t *lcont)
     } while (lcont->b_loop);
 }
 
-// A file that does not open is reported and skipped. Without scrolling, each
-// file stops once 15 free columns or fewer are left.
-static void run_text_file_mode(lcont_t *lcont)
+// A file that does not open is reported and skipped; false when one did
+// not. Without scrolling, each file stops once 15 free columns or fewer are
+// left.
+static bool run_text_file_mode(lcont_t *lcont)
 {
+    bool all_opened = true;
     do {
         lt_open(lcont);
         for (char **name = lcont->args; *name != nullptr; name++)
-            lt_feed_text_file(lcont, *name, [lcont] { return !(lcont->no_scroll && lcont->buf_left <= 15); });
+            all_opened &= lt_feed_text_file(lcont, *name,
+                                            [lcont] { return !(lcont->no_scroll && lcont->buf_left <= 15); });
         finish_display_run(lcont);
     } while (lcont->b_loop);
+    return all_opened;
 }
 
 // Message words come from the host's Unicode form of the command line when
@@ -258,23 +303,28 @@ int main(int argc, char **argv)
     bool unicode_words = lcont.cmdline_message_mode && unicode_args != nullptr;
     if (unicode_words)
         take_unicode_words(&lcont, as_given.data(), unicode_args, argc);
-    if (f_v != 0)
+    if (f_v > 0)
         printf("ledtick %s\n", ver_str);
 
     lcont.font1 = guFontNew(lcont.font_dir, lcont.font1_name);
     lcont.font2 = guFontNew(lcont.font_dir, lcont.font2_name);
     lcont.font3 = guFontNew(lcont.font_dir, lcont.font3_name);
+    lcont.font1->role = "ANK";
+    lcont.font2->role = "Kanji";
+    lcont.font3->role = "Unicode";
     sio_open(&lcont.scont);
     send_setup_commands(&lcont);
+    // As cat does, a text file that did not open ends the run with status 1.
+    bool all_opened = true;
     if (lcont.cmdline_message_mode)
         run_message_mode(&lcont, unicode_words);
     else if (lcont.b_stdin)
         run_stdin_mode(&lcont);
     else if (lcont.b_rom_write)
-        write_rom(&lcont);
+        all_opened = write_rom(&lcont);
     else
-        run_text_file_mode(&lcont);
+        all_opened = run_text_file_mode(&lcont);
     sio_close(&lcont.scont);
-    return 0;
+    return all_opened ? 0 : 1;
 }
 #endif

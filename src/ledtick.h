@@ -45,6 +45,13 @@ struct lcont_t {
     unsigned char utf8_seq[4];
     int utf8_len;             // bytes held in utf8_seq
     int utf8_need;            // length of the sequence its first byte announced
+    // Where the values of the set-up commands came from ("-d 300",
+    // "speed = 300 (PATH:LINE)"), for the warning when the board refuses
+    // one; null while a value is the default.
+    const char *div_from;
+    const char *bright_from;
+    const char *cmodule_from;
+    const char *led_reverse_from;
 };
 
 extern int f_v;              // global verbosity level
@@ -57,3 +64,16 @@ void process_command_line(lcont_t *lcont, int argc, char **argv);
 // Run-control files.
 void read_rcfiles(lcont_t *lcont);
 int read_rcfile(lcont_t *lcont, const char *dir, const char *rcfile);
+
+// What an option and a run-control key that set the same field both accept.
+// The encoding named `name` (sjis, shift_jis, euc, utf8 or utf-8, in any
+// case); false for any other name.
+bool rc_encoding_from_name(const char *name, encoding_t *enc);
+// The values that a number setting can ever take; within them, the board
+// is the judge.
+struct rc_number_rule {
+    int lo, hi;
+    const char *allowed; // for messages: "from 0 to 10", "1 or more"
+};
+extern const rc_number_rule rc_rule_speed, rc_rule_cmodule, rc_rule_bright;
+bool rc_number_allowed(const rc_number_rule &rule, int value);

@@ -16,6 +16,15 @@
 #include "nabort.h"
 #include "sio.h"
 
+// The wait for the end of the scroll: a poll every 100 ms; a hundred polls
+// for a board whose reply says nothing of the scroll, and for a scrolling
+// board as many as its columns can take at a unit of lt_scroll_unit_ms,
+// a module taken as 32 columns wide.
+static const int lt_scroll_poll_ms = 100;
+static const int lt_scroll_quiet_polls = 100;
+static const int lt_scroll_unit_ms = 50;
+static const int lt_module_columns = 32;
+
 // ---- Glyph column words --------------------------------------------------
 // A glyph's dots become 16-bit column words: dot (x, y) is bit x mod 8 of
 // byte x div 8 of row y. Dots beyond a row's bpl bytes count as unlit and
@@ -154,14 +163,15 @@ void lt_feed_stream(lcont_t *lcont, FILE *fp, bool at_start, const std::function
     }
 }
 
-void lt_feed_text_file(lcont_t *lcont, const char *name, const std::function<bool()> &go_on)
+bool lt_feed_text_file(lcont_t *lcont, const char *name, const std::function<bool()> &go_on)
 {
     FILE *fp = lt_open_text(name);
     if (fp == nullptr)
-        return;
+        return false;
     lt_reset_char(lcont);
     lt_feed_stream(lcont, fp, true, go_on);
     fclose(fp);
+    return true;
 }
 
 void sjis2euc(int c1, int c2, int *pE1, int *pE2)
@@ -245,7 +255,7 @@ static GuFont *lt_unicode_font(lcont_t *lcont)
     if (font == nullptr || font->bOpened)
         return font;
     bool opened = guFontTryOpen(font);
-    if (f_v != 0)
+    if (f_v > 0)
         fprintf(stderr, opened ? "Unicode font: %s\n" : "Unicode font: none (%s not found)\n", font->filename);
     if (!opened) {
         lcont->font3 = nullptr;
@@ -516,15 +526,36 @@ void lt_close(lcont_t *lcont)
     }
 }
 
+// The polls that the columns of the run and of the whole display can take
+// to scroll by at the set speed, a column every `div` units of the board's
+// clock. The board does not say how long a unit is: ledsim's is 5 ms, and
+// lt_scroll_unit_ms allows a board ten times as slow.
+static long long lt_scroll_polls(const lcont_t *lcont)
+{
+    long long columns = static_cast<long long>(lcont->nol) + static_cast<long long>(lcont->cmodule) * lt_module_columns;
+    long long ms = columns * std::max(lcont->div, 1) * lt_scroll_unit_ms;
+    return ms / lt_scroll_poll_ms + 1;
+}
+
 void lt_wait_scroll_end(lcont_t *lcont)
 {
-    for (int poll = 0; poll < 100; poll++) {
+    // While the board says it is scrolling (a number other than 0 and 1),
+    // the wait lasts as long as the text can take, plus the ten seconds of
+    // polls that are all a reply which says nothing of the scroll gets.
+    const long long scrolling_polls = lt_scroll_polls(lcont);
+    long long quiet = 0, scrolling = 0;
+    while (quiet < lt_scroll_quiet_polls && scrolling < scrolling_polls + lt_scroll_quiet_polls) {
         const char *res = sio_cmd(&lcont->scont, "sc_mode");
         if (f_v > 1)
             fprintf(stderr, "sc_mode:%s", res);
         int mode;
-        if (lt_scan_reply(res, &mode) == 1 && (mode == 0 || mode == 1))
+        bool numbered = lt_scan_reply(res, &mode) == 1;
+        if (numbered && (mode == 0 || mode == 1))
             return;
-        usleep(100 * 1000);
+        if (numbered)
+            scrolling++;
+        else
+            quiet++;
+        usleep(lt_scroll_poll_ms * 1000);
     }
 }

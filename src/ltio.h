@@ -34,8 +34,9 @@ FILE *lt_open_text(const char *name);
 // byte-order mark (EF BB BF) as its first bytes is skipped.
 void lt_feed_stream(lcont_t *lcont, FILE *fp, bool at_start, const std::function<bool()> &go_on);
 // Opens the text file `name` (lt_open_text) and feeds it whole, as a new
-// text, through lt_feed_stream; a file that does not open is skipped.
-void lt_feed_text_file(lcont_t *lcont, const char *name, const std::function<bool()> &go_on);
+// text, through lt_feed_stream; a file that does not open is skipped, and
+// the result is false.
+bool lt_feed_text_file(lcont_t *lcont, const char *name, const std::function<bool()> &go_on);
 
 // The newline flag of lt_putc is process-wide; the EEPROM writer saves it
 // before its counting pass and restores it for the writing pass.

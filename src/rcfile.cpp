@@ -1,9 +1,14 @@
 // Run-control files: lines of name = value that set fields of the context.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
+
+#include <iterator>
+#include <string>
 
 #include "host.h"
 #include "ledtick.h"
@@ -53,47 +58,97 @@ int get_boolean(const char *str, const char *name, const char *rcfile, int line)
 
 encoding_t get_encoding(const char *str, const char *rcfile, int line)
 {
-    if (strcasecmp(str, "euc") == 0)
-        return Enc_EUC;
-    if (strcasecmp(str, "sjis") == 0 || strcasecmp(str, "shift_jis") == 0)
-        return Enc_SJIS;
-    if (strcasecmp(str, "utf8") == 0 || strcasecmp(str, "utf-8") == 0)
-        return Enc_UTF8;
-    nabort("%s:%d Unknown encoding value:\"%s\" found. it should be euc|sjis", rcfile, line, str);
+    encoding_t enc;
+    if (!rc_encoding_from_name(str, &enc))
+        nabort("%s:%d Unknown encoding value:\"%s\" found. it should be euc|sjis|utf8", rcfile, line, str);
+    return enc;
+}
+
+// How a key's value is taken.
+enum class Kind {
+    Text,     // a copy of the value
+    Port,     // a copy of the value, as the port's name
+    Number,   // an integer, within the key's rule
+    Flag,     // a boolean
+    Encoding, // an encoding name
+};
+
+// One run-control key: its name, how its value is taken and the field it
+// goes to. A key whose value goes to the board also keeps where it came
+// from, for the warning when the board refuses it.
+struct Key {
+    const char *name;
+    Kind kind;
+    const char *lcont_t::*text;
+    int lcont_t::*number;
+    const rc_number_rule *rule;
+    const char *lcont_t::*from;
+};
+
+constexpr Key text_key(const char *name, const char *lcont_t::*field)
+{
+    return {name, Kind::Text, field, nullptr, nullptr, nullptr};
+}
+
+constexpr Key number_key(const char *name, int lcont_t::*field, const rc_number_rule *rule,
+                         const char *lcont_t::*from)
+{
+    return {name, Kind::Number, nullptr, field, rule, from};
+}
+
+constexpr Key flag_key(const char *name, int lcont_t::*field, const char *lcont_t::*from = nullptr)
+{
+    return {name, Kind::Flag, nullptr, field, nullptr, from};
+}
+
+// Names compare exactly: case counts.
+const Key keys[] = {
+    text_key("font_dir", &lcont_t::font_dir),
+    text_key("fonta", &lcont_t::font1_name),
+    text_key("fontk", &lcont_t::font2_name),
+    text_key("fontu", &lcont_t::font3_name),
+    {"encoding", Kind::Encoding, nullptr, nullptr, nullptr, nullptr},
+    number_key("speed", &lcont_t::div, &rc_rule_speed, &lcont_t::div_from),
+    flag_key("no_scroll", &lcont_t::no_scroll),
+    flag_key("loop", &lcont_t::b_loop),
+    flag_key("vertical", &lcont_t::b_vertical),
+    flag_key("vertical_ank", &lcont_t::b_vertical_ank),
+    flag_key("led_reverse", &lcont_t::b_led_reverse, &lcont_t::led_reverse_from),
+    number_key("cmodule", &lcont_t::cmodule, &rc_rule_cmodule, &lcont_t::cmodule_from),
+    number_key("bright", &lcont_t::bright, &rc_rule_bright, &lcont_t::bright_from),
+    {"tty", Kind::Port, nullptr, nullptr, nullptr, nullptr},
+};
+
+int get_number(const Key &key, const char *value, const char *path, int line)
+{
+    int n = get_integer(value, key.name, path, line);
+    if (!rc_number_allowed(*key.rule, n))
+        nabort("%s:%d Bad %s value:\"%s\" found, it should be %s", path, line, key.name, value, key.rule->allowed);
+    return n;
+}
+
+// "speed = 300 (PATH:LINE)": where a value that goes to the board was set.
+const char *key_origin(const Key &key, const char *value, const char *path, int line)
+{
+    std::string text = std::string(key.name) + " = " + value + " (" + path + ":" + std::to_string(line) + ")";
+    return ntStringNew(text.c_str());
 }
 
 void set_key(lcont_t *lcont, const char *name, const char *value, const char *path, int line)
 {
-    if (strcmp(name, "font_dir") == 0)
-        lcont->font_dir = ntStringNew(value);
-    else if (strcmp(name, "fonta") == 0)
-        lcont->font1_name = ntStringNew(value);
-    else if (strcmp(name, "fontk") == 0)
-        lcont->font2_name = ntStringNew(value);
-    else if (strcmp(name, "fontu") == 0)
-        lcont->font3_name = ntStringNew(value);
-    else if (strcmp(name, "encoding") == 0)
-        lcont->encoding = get_encoding(value, path, line);
-    else if (strcmp(name, "speed") == 0)
-        lcont->div = get_integer(value, name, path, line);
-    else if (strcmp(name, "no_scroll") == 0)
-        lcont->no_scroll = get_boolean(value, name, path, line);
-    else if (strcmp(name, "loop") == 0)
-        lcont->b_loop = get_boolean(value, name, path, line);
-    else if (strcmp(name, "vertical") == 0)
-        lcont->b_vertical = get_boolean(value, name, path, line);
-    else if (strcmp(name, "vertical_ank") == 0)
-        lcont->b_vertical_ank = get_boolean(value, name, path, line);
-    else if (strcmp(name, "led_reverse") == 0)
-        lcont->b_led_reverse = get_boolean(value, name, path, line);
-    else if (strcmp(name, "cmodule") == 0)
-        lcont->cmodule = get_integer(value, name, path, line);
-    else if (strcmp(name, "bright") == 0)
-        lcont->bright = get_integer(value, name, path, line);
-    else if (strcmp(name, "tty") == 0)
-        lcont->scont.tty_name = ntStringNew(value);
-    else
+    const Key *key = std::find_if(std::begin(keys), std::end(keys),
+                                  [name](const Key &k) { return strcmp(k.name, name) == 0; });
+    if (key == std::end(keys))
         nabort("%s:%d Unknown parameter \"%s\" found.\n", path, line, name);
+    switch (key->kind) {
+    case Kind::Text: lcont->*key->text = ntStringNew(value); break;
+    case Kind::Port: lcont->scont.tty_name = ntStringNew(value); break;
+    case Kind::Number: lcont->*key->number = get_number(*key, value, path, line); break;
+    case Kind::Flag: lcont->*key->number = get_boolean(value, name, path, line); break;
+    case Kind::Encoding: lcont->encoding = get_encoding(value, path, line); break;
+    }
+    if (key->from != nullptr)
+        lcont->*key->from = key_origin(*key, value, path, line);
 }
 
 // One line (or 255-byte piece of a line): blank, comment, or name = value.
@@ -135,6 +190,32 @@ char *join_path(const char *dir, const char *rcfile)
 
 } // namespace
 
+bool rc_encoding_from_name(const char *name, encoding_t *enc)
+{
+    static const struct {
+        const char *name;
+        encoding_t enc;
+    } names[] = {
+        {"sjis", Enc_SJIS}, {"shift_jis", Enc_SJIS}, {"euc", Enc_EUC}, {"utf8", Enc_UTF8}, {"utf-8", Enc_UTF8},
+    };
+    for (const auto &n : names) {
+        if (strcasecmp(name, n.name) == 0) {
+            *enc = n.enc;
+            return true;
+        }
+    }
+    return false;
+}
+
+const rc_number_rule rc_rule_speed = {1, INT_MAX, "1 or more"};
+const rc_number_rule rc_rule_cmodule = {1, INT_MAX, "1 or more"};
+const rc_number_rule rc_rule_bright = {0, 10, "from 0 to 10"};
+
+bool rc_number_allowed(const rc_number_rule &rule, int value)
+{
+    return value >= rule.lo && value <= rule.hi;
+}
+
 int read_rcfile(lcont_t *lcont, const char *dir, const char *rcfile)
 {
     char *path = join_path(dir, rcfile);
@@ -142,12 +223,12 @@ int read_rcfile(lcont_t *lcont, const char *dir, const char *rcfile)
     // both, and any other path that is no regular file, do not open.
     FILE *fp = host_file_open_regular(path);
     if (fp == nullptr) {
-        if (f_v != 0)
+        if (f_v > 0)
             fprintf(stderr, "%s not exist\n", path);
         ntFree(path);
         return 0;
     }
-    if (f_v != 0)
+    if (f_v > 0)
         fprintf(stderr, "read %s\n", path);
 
     // A UTF-8 byte-order mark, which Windows editors and PowerShell put at

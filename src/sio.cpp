@@ -25,6 +25,8 @@ int si = 0;
 
 // The data line of the latest exchange.
 char res[128];
+// Its first "E" line, without the line end; empty when none came.
+char err_line[128];
 
 // Moves the first n held bytes into buf, terminated, and keeps the rest.
 char *sio_deliver(char *buf, int n)
@@ -118,6 +120,7 @@ char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...)
     sio_puts(scont, "\r");
 
     res[0] = '\0';
+    err_line[0] = '\0';
     char line[128];
     for (;;) {
         if (sio_gets(scont, line, sizeof line) == nullptr)
@@ -125,12 +128,22 @@ char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...)
         if (starts_with(line, "D ")) {
             memcpy(res, line, strlen(line) + 1);
         } else if (line[0] == 'E' || line[0] == 'V') {
+            if (line[0] == 'E' && err_line[0] == '\0') {
+                size_t n = strcspn(line, "\r\n");
+                memcpy(err_line, line, n);
+                err_line[n] = '\0';
+            }
             if (scont->f_v > 1)
                 fprintf(stderr, "H8 mes:%s", line);
         } else if (starts_with(line, "Ok")) {
             return res;
         }
     }
+}
+
+const char *sio_last_error()
+{
+    return err_line;
 }
 
 void sio_input_purge(sio_t *scont)

@@ -54,6 +54,9 @@ void sio_wait_input(sio_t *scont, int ms);
 const int sio_cmd_max = 127;
 
 char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...) __attribute__((format(NT_PRINTF_FORMAT, 2, 3)));
+// The first "E" line of the latest sio_cmd's reply, without its line end,
+// or "" when the board sent none: how the board refuses a command.
+const char *sio_last_error();
 char *sio_gets(sio_t *scont, char *buf, int buflen);
 void sio_puts(sio_t *scont, const char *str);
 void sio_sync(sio_t *scont);

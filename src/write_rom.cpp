@@ -64,23 +64,30 @@ static void rom_print_progress(const lcont_t *lcont, int pass, int total)
     }
 }
 
-// Feeds every text file through one display run.
-static void rom_feed_files(lcont_t *lcont, int pass, int total)
+// Feeds every text file through one display run; false when one did not
+// open.
+static bool rom_feed_files(lcont_t *lcont, int pass, int total)
 {
+    bool all_opened = true;
     for (char **name = lcont->args; *name != nullptr; name++) {
-        lt_feed_text_file(lcont, *name, [=] {
-            if (f_v != 0)
+        all_opened &= lt_feed_text_file(lcont, *name, [=] {
+            if (f_v > 0)
                 rom_print_progress(lcont, pass, total);
             return true;
         });
     }
+    return all_opened;
 }
 
-void write_rom(lcont_t *lcont)
+bool write_rom(lcont_t *lcont)
 {
     int size = rom_check(lcont);
     int max_line = rom_capacity(size);
+    // With the 128 words held back, 2 Kbit or less leaves no room at all.
+    if (max_line <= 0)
+        nabort("%d Kbit eeprom is too small for any text (it takes 3 Kbit or more)", size);
     int total = 0;
+    bool all_opened = true;
     // Both passes start from the same newline state, so that the writing
     // pass sends exactly the columns that the counting pass checked.
     int nl_at_start = lt_newline_state();
@@ -88,9 +95,9 @@ void write_rom(lcont_t *lcont)
         lcont->no_out = pass == 0 ? 1 : 0;
         lt_set_newline_state(nl_at_start);
         lt_open(lcont);
-        rom_feed_files(lcont, pass, total);
+        all_opened &= rom_feed_files(lcont, pass, total);
         lt_close(lcont);
-        if (f_v != 0)
+        if (f_v > 0)
             fprintf(stderr, "\n");
         if (pass == 0) {
             total = lcont->nol;
@@ -100,6 +107,7 @@ void write_rom(lcont_t *lcont)
                 nabort("No data found.\n");
         }
     }
-    if (f_v != 0)
+    if (f_v > 0)
         fprintf(stderr, "write_rom complete\n");
+    return all_opened;
 }

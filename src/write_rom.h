@@ -4,4 +4,5 @@
 #include "ledtick.h"
 
 int rom_check(lcont_t *lcont);
-void write_rom(lcont_t *lcont);
+// The two-pass write of the text files; false when a file did not open.
+bool write_rom(lcont_t *lcont);
