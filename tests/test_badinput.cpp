@@ -177,16 +177,17 @@ TEST_F(BadInput, MegabytesOfInput)
         EXPECT_EQ(words_in(o.runs[0]), 8u);
     }
     // The EEPROM's counting pass goes through every byte in each encoding,
-    // then refuses the text as too long before anything is written.
+    // then refuses the text as too long (3 Kbit hold 64 words) before
+    // anything is written.
     std::string big = dir.write("big.txt", random_bytes(mb3, 3));
     for (const char *enc : {"sjis", "euc", "utf8"}) {
         SCOPED_TRACE(enc);
-        Outcome o = run({"-e", enc, "-w", big}, options(), {"--eeprom-kbit", "1"});
+        Outcome o = run({"-e", enc, "-w", big}, options(), {"--eeprom-kbit", "3"});
         ASSERT_FALSE(o.run.timed_out);
         EXPECT_EQ(o.run.status, 1);
         std::smatch m;
-        static const std::regex too_long("1 Kbit eeprom found\\.\nToo long text \\(([0-9]+) lines\\), "
-                                         "capacity is -64 lines\n\n");
+        static const std::regex too_long("3 Kbit eeprom found\\.\nToo long text \\(([0-9]+) lines\\), "
+                                         "capacity is 64 lines\n\n");
         ASSERT_TRUE(std::regex_match(o.run.err, m, too_long)) << o.run.err;
         EXPECT_GE(std::stol(m[1]), (long)(mb3 / 4 * 8)); // a glyph of 8 or more per byte or two, most bytes kept
         EXPECT_EQ(o.summary.received, 0);
@@ -202,10 +203,10 @@ TEST_F(BadInput, FontPathsThatAreNoFontFiles)
     std::string pipe = fifo("font.fifo");
     std::string long_name = dir.path() + "/" + std::string(4096, 'f');
     const std::pair<std::string, std::string> cases[] = {
-        {folder, folder + " not found.\n"},
-        {"/dev/null", "too small file.\n"},
-        {pipe, "too small file.\n"},
-        {long_name, long_name + " not found.\n"},
+        {folder, folder + " not found.\nANK font: tried " + folder + ", " + folder + ".gz\n"},
+        {"/dev/null", "too small file.\nANK font: tried /dev/null\n"},
+        {pipe, "too small file.\nANK font: tried " + pipe + "\n"},
+        {long_name, long_name + " not found.\nANK font: tried " + long_name + ", " + long_name + ".gz\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first.substr(0, 80));

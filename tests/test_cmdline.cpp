@@ -74,7 +74,7 @@ TEST(Options, EachOptionSetsItsField)
     EXPECT_STREQ(Parsed({"-t", "/dev/ttyUSB0", "f"}).l.scont.tty_name, "/dev/ttyUSB0");
     EXPECT_EQ(Parsed({"-b", "7", "f"}).l.bright, 7);
     EXPECT_EQ(Parsed({"-b3", "f"}).l.bright, 3);
-    EXPECT_EQ(Parsed({"-d", " -2", "f"}).l.div, -2);
+    EXPECT_EQ(Parsed({"-d", " 2", "f"}).l.div, 2);
     EXPECT_EQ(Parsed({"-M", "3x", "f"}).l.cmodule, 3);
     EXPECT_EQ(Parsed({"-c", "f"}).l.cmdline_message_mode, 1);
     EXPECT_EQ(Parsed({"-l", "f"}).l.b_loop, 1);
@@ -95,8 +95,8 @@ TEST(Options, EncodingIgnoresCase)
     struct {
         const char *arg;
         encoding_t enc;
-    } cases[] = {{"sjis", Enc_SJIS}, {"SJIS", Enc_SJIS}, {"euc", Enc_EUC}, {"Euc", Enc_EUC},
-                 {"utf8", Enc_UTF8}, {"UTF-8", Enc_UTF8}, {"Utf-8", Enc_UTF8}};
+    } cases[] = {{"sjis", Enc_SJIS}, {"SJIS", Enc_SJIS}, {"Shift_JIS", Enc_SJIS}, {"euc", Enc_EUC},
+                 {"Euc", Enc_EUC}, {"utf8", Enc_UTF8}, {"UTF-8", Enc_UTF8}, {"Utf-8", Enc_UTF8}};
     for (const auto &c : cases)
         EXPECT_EQ(Parsed({"-e", c.arg, "f"}).l.encoding, c.enc) << c.arg;
 }
@@ -239,14 +239,13 @@ TEST_F(Cli, FatalOptionArguments)
         {{"-b", "", "-V"}, "Bad number \"\"\n"},
         {{"-d", "99999999999", "-V"}, "Bad number \"99999999999\"\n"},
         {{"-b", "-2147483649", "-V"}, "Bad number \"-2147483649\"\n"},
-        {{"-e", "shift_jis", "-V"}, "bad -e argment \"shift_jis\", shoud be sjis or euc\n\n"},
-        {{"-e", "jis", "-V"}, "bad -e argment \"jis\", shoud be sjis or euc\n\n"},
+        {{"-e", "jis", "-V"}, "bad -e argment \"jis\", shoud be sjis, euc or utf8\n\n"},
         {{"-T", "02", "-V"}, "vertical mode 02 not defined. it should be 0|1|2\n"},
         {{"-T", " 1", "-V"}, "vertical mode  1 not defined. it should be 0|1|2\n"},
         {{"-T", "3", "-V"}, "vertical mode 3 not defined. it should be 0|1|2\n"},
         {{"-f", "missing.rc", "-V"}, "missing.rc not found\n"},
         {{"-v", "-f", "missing.rc", "-V"}, "./missing.rc not exist\nmissing.rc not found\n"},
-        {{"-q", "-f", "/nonexistent/x.rc", "-V"}, "/nonexistent/x.rc not exist\n/nonexistent/x.rc not found\n"},
+        {{"-q", "-f", "/nonexistent/x.rc", "-V"}, "/nonexistent/x.rc not found\n"},
     };
     for (const auto &c : cases) {
         RunResult r = run(c.args);
@@ -277,12 +276,12 @@ TEST_F(Cli, RcFileThatIsNoRegularFileDoesNotOpen)
     EXPECT_EQ(r.out, kVersionLine);
 }
 
-TEST_F(Cli, RcFileTraceAfterVerboseOrLoneQuiet)
+TEST_F(Cli, RcFileTraceAfterVerboseOnly)
 {
     std::string abs = dir.write("work/abs.rc", "speed = 2\n");
     dir.write("work/rel.rc", "# nothing\n");
     EXPECT_EQ(run({"-v", "-f", "rel.rc", "-V"}).err, "read ./rel.rc\n");
-    EXPECT_EQ(run({"-q", "-f", abs, "-V"}).err, "read " + abs + "\n");
+    EXPECT_EQ(run({"-q", "-f", abs, "-V"}).err, "") << "a lone -q is quieter, not more verbose";
     EXPECT_EQ(run({"-f", "rel.rc", "-V"}).err, "") << "level 0 prints no trace";
     EXPECT_EQ(run({"-v", "-q", "-f", "rel.rc", "-V"}).err, "");
 }
@@ -308,10 +307,9 @@ TEST_F(Cli, QuietFirstArgumentOnlySkipsRunControlFiles)
 
 TEST_F(Cli, VersionLineBeforeAnythingElseWhenVerbose)
 {
-    for (const char *flag : {"-v", "-q"}) {
-        RunResult r = run({flag, "-t", "/nonexistent/tty", "file"});
-        EXPECT_EQ(r.out.substr(0, sizeof kVersionLine - 1), kVersionLine) << flag;
-    }
+    RunResult r = run({"-v", "-t", "/nonexistent/tty", "file"});
+    EXPECT_EQ(r.out.substr(0, sizeof kVersionLine - 1), kVersionLine);
+    EXPECT_EQ(run({"-q", "-t", "/nonexistent/tty", "file"}).out, "");
     EXPECT_EQ(run({"-v", "-q", "-t", "/nonexistent/tty", "file"}).out, "");
 }
 

@@ -179,17 +179,24 @@ TEST_F(FontSearch, NothingOpensNamesThePathAsBuiltAtTheFirstCharacter)
     // folder was given in any way.
     const std::string rc = dir.write("fonts.rc", "font_dir = " + fonts + "\n");
     std::filesystem::create_directories(work + "/folder.pcf");
+    // The second line names the font and every path tried.
+    auto missing = [](const std::string &path) {
+        return path + " not found.\nANK font: tried " + path + ", " + path + ".gz\n";
+    };
+    const std::string system = FIXTURE_FONT_DIR;
     struct Case {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"-a", "none.pcf"}, "none.pcf not found.\n"},
-        {{"-F", fonts}, fonts + "/8x16rk.pcf not found.\n"},
-        {{"-f", rc}, fonts + "/8x16rk.pcf not found.\n"},
-        {{"-F", ""}, "/8x16rk.pcf not found.\n"},
-        {{"-a", "sub/8x16rk.pcf"}, "sub/8x16rk.pcf not found.\n"},
-        {{"-a", "./8x16rk.pcf"}, "./8x16rk.pcf not found.\n"},
-        {{"-a", "folder.pcf"}, "folder.pcf not found.\n"},
+        {{"-a", "none.pcf"}, "none.pcf not found.\nANK font: tried none.pcf, none.pcf.gz, " + system + "/none.pcf, " +
+                                 system + "/none.pcf.gz\n"},
+        {{"-F", fonts}, missing(fonts + "/8x16rk.pcf")},
+        {{"-f", rc}, missing(fonts + "/8x16rk.pcf")},
+        {{"-F", ""}, missing("/8x16rk.pcf")},
+        {{"-a", "sub/8x16rk.pcf"}, missing("sub/8x16rk.pcf")},
+        {{"-a", "./8x16rk.pcf"}, missing("./8x16rk.pcf")},
+        {{"-a", "folder.pcf"}, "folder.pcf not found.\nANK font: tried folder.pcf, folder.pcf.gz, " + system +
+                                   "/folder.pcf, " + system + "/folder.pcf.gz\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());

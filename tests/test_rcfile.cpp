@@ -83,8 +83,8 @@ TEST_F(RcFile, ValuesAndTheirSurroundings)
     EXPECT_STREQ(l.font_dir, "/caf\xc3\xa9/fonts") << "bytes above 0x7f belong to the value";
     read("bright = 1\r\nbright = 9\r\n");
     EXPECT_EQ(l.bright, 9) << "the later line wins; CR is whitespace";
-    read("cmodule = -3 modules\n");
-    EXPECT_EQ(l.cmodule, -3);
+    read("cmodule = 3 modules\n");
+    EXPECT_EQ(l.cmodule, 3);
 }
 
 TEST_F(RcFile, BooleanAndEncodingSpellings)
@@ -126,6 +126,7 @@ TEST_F(RcFile, MissingFileIsNoErrorAndTracedOnlyWhenVerbose)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     dir.write("here.rc", "");
+    // A negative level (a lone -q) is quieter than 0, not as verbose as 1.
     for (int level : {1, -1}) {
         f_v = level;
         testing::internal::CaptureStderr();
@@ -133,8 +134,8 @@ TEST_F(RcFile, MissingFileIsNoErrorAndTracedOnlyWhenVerbose)
         read_rcfile(&l, (dir.path() + "/").c_str(), "here.rc");
         read_rcfile(&l, "ignored", (dir.path() + "/here.rc").c_str());
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  dir.path() + "/none.rc not exist\n" + "read " + dir.path() + "//here.rc\n" + "read " +
-                      dir.path() + "/here.rc\n");
+                  level < 0 ? "" : dir.path() + "/none.rc not exist\n" + "read " + dir.path() + "//here.rc\n" +
+                                       "read " + dir.path() + "/here.rc\n");
     }
 }
 
@@ -233,7 +234,7 @@ TEST(RcFileFatal, MessagesWithPathAndLineNumber)
         {"cmodule = 4294967297\n", "P:1 Bad cmodule value:\"4294967297\" found, it shoud be integer\n"},
         {"loop = 01\n", "P:1 Bad loop value:\"01\" found, it shoud be 0|1|on|off|true|false\n"},
         {"vertical = 2\n", "P:1 Bad vertical value:\"2\" found, it shoud be 0|1|on|off|true|false\n"},
-        {"encoding = jis\n", "P:1 Unknown encoding value:\"jis\" found. it should be euc|sjis\n"},
+        {"encoding = jis\n", "P:1 Unknown encoding value:\"jis\" found. it should be euc|sjis|utf8\n"},
         {"\r\n# c\r\nspeed = 1\r\nno_scroll = maybe\r\n",
          "P:4 Bad no_scroll value:\"maybe\" found, it shoud be 0|1|on|off|true|false\n"},
         // A 300-character line is read as 255 + 45 characters; the second

@@ -253,7 +253,7 @@ TEST_F(Program, TextFilesWithOneMissing)
     std::string a = file("a.txt", "ab\x82");
     std::string c = file("c.txt", "c\n");
     Outcome o = run({a, "missing.txt", c});
-    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.status, 1) << "as cat does";
     EXPECT_EQ(o.run.err, "file \"missing.txt\" not found.\n");
     ASSERT_EQ(o.runs.size(), 1u);
     EXPECT_EQ(split_words(o.runs[0]), oracle().text("abc"));
@@ -268,6 +268,7 @@ TEST_F(Program, ModeCombinations)
         std::string in;
         std::vector<std::string> cmds; // names, without end-of-scroll polls
         std::string err;
+        int status = 0;
     } cases[] = {
         {"-c -s without words: an empty run", {"-c", "-s"}, "", {"sc_clear", "sc_scroll", "sc_end"}, ""},
         {"-c wins over -s", {"-c", "-s", "m"}, "s", {"sc_clear", "sc_scroll", "sc_data", "sc_end"}, ""},
@@ -285,14 +286,14 @@ TEST_F(Program, ModeCombinations)
           "rom_set"},
          "256 Kbit eeprom found.\n"},
         {"no file opens", {"m1.txt", "m2.txt"}, "", {"sc_clear", "sc_scroll", "sc_end"},
-         "file \"m1.txt\" not found.\nfile \"m2.txt\" not found.\n"},
+         "file \"m1.txt\" not found.\nfile \"m2.txt\" not found.\n", 1},
         // One module holds 32 columns; message mode sends every word anyway.
         {"-n -c: no stop rule", {"-n", "-c", "ABCDE", "F"}, "",
          {"sc_clear", "sc_data", "sc_data", "sc_data", "sc_data", "sc_data", "sc_data", "sc_data", "sc_show"}, ""},
     };
     for (const Case &c : cases) {
         Outcome o = run(c.args, {}, c.in);
-        EXPECT_EQ(o.run.status, 0) << c.what << ": " << o.run.err;
+        EXPECT_EQ(o.run.status, c.status) << c.what << ": " << o.run.err;
         EXPECT_EQ(without_mode_polls(names(o.cmds)), c.cmds) << c.what;
         EXPECT_EQ(o.run.err, c.err) << c.what;
     }
@@ -409,7 +410,7 @@ TEST_F(Program, EepromWrite)
 {
     std::string t = file("t.txt", "AB");
     Outcome o = run({"-w", "-R", "-b", "6", t, "missing.txt"});
-    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.status, 1) << "the write completes; the missing file sets the status";
     EXPECT_EQ(o.run.err, "256 Kbit eeprom found.\n"
                          "file \"missing.txt\" not found.\n"
                          "file \"missing.txt\" not found.\n");
