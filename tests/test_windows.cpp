@@ -219,12 +219,12 @@ protected:
     }
 
     // The same run on both hosts; the board must have received the same.
-    void expect_same(const std::vector<std::string> &args, const std::string &stdin_data = "")
+    void expect_same(const std::vector<std::string> &args, const std::string &stdin_data = "", int status = 0)
     {
         HostRun linux_run = run(false, args, stdin_data);
         HostRun win = run(true, args, stdin_data);
-        ASSERT_EQ(linux_run.run.status, 0) << linux_run.run.err;
-        EXPECT_EQ(win.run.status, 0) << win.run.err;
+        ASSERT_EQ(linux_run.run.status, status) << linux_run.run.err;
+        EXPECT_EQ(win.run.status, status) << win.run.err;
         EXPECT_EQ(win.run.err, linux_run.run.err);
         EXPECT_EQ(win.cmds, linux_run.cmds);
         EXPECT_FALSE(linux_run.columns.empty());
@@ -288,7 +288,8 @@ TEST_F(Windows, TextFilesInEveryEncoding)
         SCOPED_TRACE(c.encoding);
         file("a.txt", *c.text);
         file("b.txt", "ABC\n");
-        expect_same({"-e", c.encoding, "a.txt", "missing.txt", "b.txt"});
+        // The missing file is reported, the others shown, and the status is 1.
+        expect_same({"-e", c.encoding, "a.txt", "missing.txt", "b.txt"}, "", 1);
     }
 }
 
@@ -436,7 +437,10 @@ TEST_F(Windows, SilentBoardTimesOut)
 TEST_F(Windows, VersionAndUsage)
 {
     expect_same_ending({"-V"}, 0);
+    expect_same_ending({"--version"}, 0);
     expect_same_ending({"-h"}, 1);
+    expect_same_ending({"--help"}, 1);
+    expect_same_ending({"-Q", "-b", "11", "-c", "A"}, 1);
     expect_same_ending({"-Q"}, 1);
     expect_same_ending({"-Q", "-e", "jis", "-c", "A"}, 1);
 }
