@@ -308,7 +308,7 @@ TEST_F(BadInput, TextOperandThatIsADirectory)
     const std::string skipped = "file \"" + folder + "\" not found.\n";
 
     Outcome shown = run({folder, text});
-    EXPECT_EQ(shown.run.status, 0);
+    EXPECT_EQ(shown.run.status, 1);
     EXPECT_EQ(shown.run.err, skipped);
     ASSERT_EQ(shown.runs.size(), 1u);
     EXPECT_EQ(words_in(shown.runs[0]), 8u);
@@ -344,7 +344,7 @@ TEST_F(BadInput, TextFileThatDisappearsBetweenTheEepromPasses)
 
     RunResult r = ledtick.get();
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "the write completes; the file that went sets the status";
     EXPECT_EQ(r.err, "256 Kbit eeprom found.\nfile \"" + vanishing + "\" not found.\n");
     board.stop();
     EXPECT_EQ(board.summary().dropped, 0);

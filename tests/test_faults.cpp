@@ -42,7 +42,8 @@ struct FaultCase {
     std::vector<std::string> sim;  // ledsim options, the fault among them
     std::vector<std::string> args; // ledtick's arguments after the common ones
     Expect expect;
-    std::string message = "";      // Message; for WaitsWithoutLoss, standard error so far
+    std::string message = "";      // Message; for WaitsWithoutLoss, standard error so far;
+                                   // SameAsSoundBoard: what comes before the sound run's
     long max_words = 0;            // WaitsWithoutLoss: the room the board has shown
 };
 
@@ -52,6 +53,14 @@ std::ostream &operator<<(std::ostream &os, const FaultCase &c)
 }
 
 const std::string long_text = "a text that needs the flow control of a small buffer";
+
+const std::string eflood_warnings = [] {
+    std::string w;
+    for (const char *setting : {"echo 0", "-d 1", "the default bright 10", "the default cmodule 1",
+                                "the default led_reverse 0"})
+        w += std::string("warning: the board refused ") + setting + ": E flood 1: a message the host must pass over\n";
+    return w;
+}();
 
 const FaultCase cases[] = {
     // A board that does not finish its replies.
@@ -82,8 +91,10 @@ const FaultCase cases[] = {
     // Replies that are odd but whole: the run is the same as with a sound board.
     {"Delay", {"--buffer", "32", "--fault", "delay:30"}, {"-c", long_text}, Expect::SameAsSoundBoard},
     {"Split", {"--buffer", "32", "--fault", "split"}, {"-c", long_text}, Expect::SameAsSoundBoard},
-    {"Eflood", {"--buffer", "32", "--fault", "eflood"}, {"-c", long_text}, Expect::SameAsSoundBoard},
-    {"EfloodEeprom", {"--fault", "eflood"}, {"-w", "@text"}, Expect::SameAsSoundBoard},
+    // An "E" line in a set-up command's reply is the board refusing its
+    // value: each gets a warning, and the run goes on.
+    {"Eflood", {"--buffer", "32", "--fault", "eflood"}, {"-c", long_text}, Expect::SameAsSoundBoard, eflood_warnings},
+    {"EfloodEeprom", {"--fault", "eflood"}, {"-w", "@text"}, Expect::SameAsSoundBoard, eflood_warnings},
     {"LongLines", {"--buffer", "32", "--fault", "long-lines"}, {"-c", long_text}, Expect::SameAsSoundBoard},
     {"LongLinesEeprom", {"--fault", "long-lines"}, {"-w", "@text"}, Expect::SameAsSoundBoard},
     // "D none" never reports the scroll's end: the wait for it gives up
@@ -211,7 +222,7 @@ TEST_P(BoardFault, UserSeesTheRightOutcome)
     Outcome sound = sound_run(c);
     ASSERT_EQ(sound.result.status, 0) << sound.result.err;
     EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err, sound.result.err);
+    EXPECT_EQ(res.err, c.message + sound.result.err);
     EXPECT_EQ(r.summary.dropped, 0);
     EXPECT_GT(r.summary.received, 0);
     EXPECT_EQ(r.columns, sound.columns);
