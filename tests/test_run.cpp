@@ -631,10 +631,12 @@ TEST_F(Program, BadRomCheckReplies)
         // and to 0 here).
         {"D exist:1 size:4294967552\r\n", "Bad rom_chek size response:D exist:1 size:4294967552\r\n\n\n"},
         {"D exist:4294967296 size:256\r\n", "Bad rom_chek response:D exist:4294967296 size:256\r\n\n\n"},
-        {"D exist:1 size:0\r\n", "0 Kbit eeprom found.\nToo long text (8 lines), capacity is -128 lines\n\n"},
+        // Sizes that leave no room once 128 words are kept free.
+        {"D exist:1 size:0\r\n", "0 Kbit eeprom found.\n0 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n"},
+        {"D exist:1 size:2\r\n", "2 Kbit eeprom found.\n2 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n"},
         // 64 words a Kbit would wrap around to a capacity of 2147483456.
         {"D exist:1 size:-33554433\r\n",
-         "-33554433 Kbit eeprom found.\nToo long text (8 lines), capacity is -2147483648 lines\n\n"},
+         "-33554433 Kbit eeprom found.\n-33554433 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n"},
     };
     for (const Case &c : cases) {
         std::string reply = c.reply;
@@ -649,7 +651,9 @@ TEST_F(Program, BadRomCheckReplies)
     }
 }
 
-TEST_F(Program, EmptyTextOnABoardOfSizeZeroIsTooLongFirst)
+// The size is judged before the text is read: an empty text on a board of
+// size 0 is refused as too small, not as no data.
+TEST_F(Program, EmptyTextOnABoardOfSizeZeroIsTooSmallFirst)
 {
     std::string empty = file("empty.txt", "");
     testutil::ScriptedBoard board([](const std::string &cmd) { return cmd == "rom_check" ? "D exist:1 size:0\r\n" : ""; });
@@ -657,7 +661,7 @@ TEST_F(Program, EmptyTextOnABoardOfSizeZeroIsTooLongFirst)
     opt.cwd = dir.path();
     auto r = testutil::run_program(LEDTICK_BIN, {"-Q", "-t", board.port(), "-w", empty}, opt);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "0 Kbit eeprom found.\nToo long text (0 lines), capacity is -128 lines\n\n");
+    EXPECT_EQ(r.err, "0 Kbit eeprom found.\n0 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n");
 }
 
 // Starts ledtick with -l and `args` against ledsim, waits until the board
