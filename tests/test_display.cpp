@@ -208,6 +208,21 @@ TEST_F(DisplayRun, WaitForTheEndOfTheScroll)
     }
 }
 
+// A board that says it is scrolling for ever is given what the text and the
+// display's width can take at the set speed, plus the hundred polls that
+// a reply without a number gets, and no more: about twelve seconds here.
+TEST_F(DisplayRun, WaitForAScrollThatNeverEndsIsBounded)
+{
+    reply("sc_mode", {"D 2\r\n"});
+    lcont.nol = 0;
+    lcont.div = 1;
+    lcont.cmodule = 1;
+    lt_wait_scroll_end(&lcont);
+    size_t polls = commands().size();
+    EXPECT_GT(polls, 100u) << "the display's width at the set speed was not waited for";
+    EXPECT_LT(polls, 200u);
+}
+
 TEST_F(DisplayRun, ScrollEndTrace)
 {
     reply("sc_mode", {"D 2\r\n", "D 0\r\n"});
