@@ -14,6 +14,8 @@
 #include "host.h"
 #include "ltio.h"
 #include "nabort.h"
+#include "rcfile.h"
+#include "version.h"
 #include "write_rom.h"
 
 void lcont_init(lcont_t *lcont)

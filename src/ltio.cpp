@@ -4,8 +4,6 @@
 #include "ltio.h"
 
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include "host.h"
 #include "nabort.h"
 #include "sio.h"
+#include "version.h"
 
 // ---- Glyph column words --------------------------------------------------
 // A glyph's dots become 16-bit column words: dot (x, y) is bit x mod 8 of
@@ -108,10 +107,10 @@ void lt_reset_char(lcont_t *lcont)
 FILE *lt_open_text(const char *name)
 {
     FILE *fp = fopen(name, "r");
-    struct stat st;
+    int64_t size;
     // A directory opens for reading on POSIX but its first read fails, which
     // would end the file silently as if it were empty.
-    if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fp != nullptr && host_file_kind(fileno(fp), &size) == HOST_FILE_DIRECTORY) {
         fclose(fp);
         fp = nullptr;
     }
@@ -445,7 +444,7 @@ void lt_open(lcont_t *lcont)
 void lt_waitH8(lcont_t *lcont, int length)
 {
     while (lcont->buf_left < length) {
-        usleep(100 * 1000);
+        host_sleep_ms(100);
         int value;
         if (lt_scan_reply(sio_cmd(&lcont->scont, "sc_data"), &value) == 1)
             lcont->buf_left = value;
@@ -525,6 +524,6 @@ void lt_wait_scroll_end(lcont_t *lcont)
         int mode;
         if (lt_scan_reply(res, &mode) == 1 && (mode == 0 || mode == 1))
             return;
-        usleep(100 * 1000);
+        host_sleep_ms(100);
     }
 }

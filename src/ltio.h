@@ -1,3 +1,4 @@
+// Layer 3 (decoder, display run, run-control files): uses only layers 3 to 6.
 // Display output: decoding the text, glyph column words, and the display
 // run with its flow control.
 #pragma once
@@ -7,7 +8,7 @@
 #include <functional>
 
 #include "guFont.h"
-#include "ledtick.h"
+#include "lcont.h"
 
 // Character decoding.
 void lt_putc(lcont_t *lcont, int c);

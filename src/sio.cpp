@@ -3,12 +3,11 @@
 // a line feed, the last of them beginning with "Ok".
 #include "sio.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "host.h"
 #include "nabort.h"
 
 namespace {
@@ -151,7 +150,7 @@ void sio_input_purge(sio_t *scont)
 void sio_sync(sio_t *scont)
 {
     sio_puts(scont, "\r");
-    usleep(sio_pause_ms * 1000);
+    host_sleep_ms(sio_pause_ms);
     sio_puts(scont, "echo 0\r");
     sio_input_purge(scont);
     sio_puts(scont, "sync\r");
@@ -187,7 +186,7 @@ int sio_getc(sio_t *scont)
             if (sio_getc0(scont, &c))
                 return c;
         }
-        usleep(1000);
+        host_sleep_ms(1);
     }
     nabort("sio_getc: timeout\n");
 }

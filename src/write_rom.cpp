@@ -12,6 +12,7 @@
 #include "ltio.h"
 #include "nabort.h"
 #include "sio.h"
+#include "version.h"
 
 // Reads `label` after any blanks and then a number that fits in an int, as
 // a scan of " label%d" does but without letting a large number wrap around.
