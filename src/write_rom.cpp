@@ -12,6 +12,7 @@
 #include "ltio.h"
 #include "nabort.h"
 #include "sio.h"
+#include "version.h"
 
 // Reads `label` after any blanks and then a number that fits in an int, as
 // a scan of " label%d" does but without letting a large number wrap around.
@@ -45,12 +46,17 @@ int rom_check(lcont_t *lcont)
     return size;
 }
 
-// The room in column words: 64 words a Kbit, less 128. A size whose words
-// do not fit in an int is capped at either end, so that a board reporting
-// a huge negative size cannot wrap around into a large capacity.
+// One Kbit of the EEPROM holds 64 column words of 16 bits; the text is
+// offered 128 words fewer than the whole EEPROM.
+static const int rom_words_per_kbit = 64;
+static const int rom_words_held_back = 128;
+
+// The room in column words. A size whose words do not fit in an int is
+// capped at either end, so that a board reporting a huge negative size
+// cannot wrap around into a large capacity.
 static int rom_capacity(int size_kbit)
 {
-    long long words = static_cast<long long>(size_kbit) * 64 - 128;
+    long long words = static_cast<long long>(size_kbit) * rom_words_per_kbit - rom_words_held_back;
     return static_cast<int>(std::clamp<long long>(words, INT_MIN, INT_MAX));
 }
 
@@ -83,9 +89,10 @@ bool write_rom(lcont_t *lcont)
 {
     int size = rom_check(lcont);
     int max_line = rom_capacity(size);
-    // With the 128 words held back, 2 Kbit or less leaves no room at all.
+    // With the words held back, a small EEPROM leaves no room at all.
     if (max_line <= 0)
-        nabort("%d Kbit eeprom is too small for any text (it takes 3 Kbit or more)", size);
+        nabort("%d Kbit eeprom is too small for any text (it takes %d Kbit or more)", size,
+               rom_words_held_back / rom_words_per_kbit + 1);
     int total = 0;
     bool all_opened = true;
     // Both passes start from the same newline state, so that the writing
