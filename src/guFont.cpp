@@ -142,7 +142,7 @@ void inflateMap(GuFont *font)
             fontAbort(font, "%s: compressed data is truncated", font->filename);
         if (ret != Z_BUF_ERROR)
             fontAbort(font, "%s: compressed data is corrupt (%s)", font->filename,
-                   s.zs.msg ? s.zs.msg : "zlib error");
+                      s.zs.msg ? s.zs.msg : "zlib error");
     }
     free(font->map);
     font->map = out.release();
@@ -241,7 +241,7 @@ void loadEncodings(GuFont *font, uint32 offset)
     enc->defaultCh = static_cast<int16>(get16(p + 12, big));
     if (enc->lastCol < enc->firstCol || enc->lastRow < enc->firstRow)
         fontAbort(font, "%s: encodings table has an empty range (columns %d-%d, rows %d-%d)", font->filename,
-               enc->firstCol, enc->lastCol, enc->firstRow, enc->lastRow);
+                  enc->firstCol, enc->lastCol, enc->firstRow, enc->lastRow);
     uint64_t entries = uint64_t(enc->lastCol - enc->firstCol + 1) * uint64_t(enc->lastRow - enc->firstRow + 1);
     requireInside(font, offset, 14 + 2 * entries, "encodings table");
     enc->encodings = p + 14;
@@ -286,7 +286,8 @@ void checkGlyphs(GuFont *font)
         FontMetric fm;
         guFontMetric(font, i, &fm);
         if (fm.rbear < fm.lbear)
-            fontAbort(font, "%s: glyph %d has rbear %d less than lbear %d", font->filename, i, fm.rbear, fm.lbear);
+            fontAbort(font, "%s: glyph %d has rbear %d less than lbear %d", font->filename, i, fm.rbear,
+                      fm.lbear);
         int rows = fm.ascent + fm.descent;
         if (rows < 0)
             fontAbort(font, "%s: glyph %d has %d rows", font->filename, i, rows);
@@ -369,7 +370,8 @@ void readWhole(GuFont *font)
         std::string why;
         long n = host_file_read(font->fontFd, font->map + done, font->mapSize - done, &why);
         if (n < 0)
-            fontAbort(font, "%s: read failed after %zu of %zu bytes: %s", font->filename, done, font->mapSize, why.c_str());
+            fontAbort(font, "%s: read failed after %zu of %zu bytes: %s", font->filename, done, font->mapSize,
+                      why.c_str());
         if (n == 0)
             fontAbort(font, "%s: file ended after %zu of %zu bytes", font->filename, done, font->mapSize);
         done += static_cast<size_t>(n);
@@ -459,7 +461,7 @@ bool guFontTryOpen(GuFont *font)
         fontAbort(font, "too small file.");
     if (static_cast<uint64_t>(font->filesize) > GU_FONT_MAX_SIZE)
         fontAbort(font, "%s: file of %lld bytes is too large for a font", font->filename,
-               static_cast<long long>(font->filesize));
+                  static_cast<long long>(font->filesize));
     font->mapSize = static_cast<size_t>(font->filesize);
     font->map = static_cast<uchar *>(malloc(font->mapSize));
     if (font->map == nullptr)

@@ -118,7 +118,9 @@ TEST_F(Exits, StatusesAndSettings)
         // A lone -q is quieter: no version line, no progress lines.
         {{"-q", "-w", "a.txt"}, 0, "256 Kbit eeprom found.\n"},
         // An EEPROM that cannot hold any text is not formatted.
-        {{"-w", "a.txt"}, 1, "1 Kbit eeprom found.\n1 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n",
+        {{"-w", "a.txt"},
+         1,
+         "1 Kbit eeprom found.\n1 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n",
          {"--eeprom-kbit", "1"}},
         {{"--help"}, 1, "usage"},
         {{"--version"}, 0, "", {}, kVersionLine},
@@ -143,14 +145,16 @@ TEST_F(Exits, MessagesNameTheCause)
     const Case cases[] = {
         // utf8 joins the list of encodings; the old words stay.
         {{"-e", "utf", "-c", "x"}, 1, "bad -e argment \"utf\", shoud be sjis, euc or utf8\n\n"},
-        {{"-f", "enc.rc", "-c", "x"}, 1, "./enc.rc:1 Unknown encoding value:\"utf\" found. it should be euc|sjis|utf8\n"},
+        {{"-f", "enc.rc", "-c", "x"}, 1,
+         "./enc.rc:1 Unknown encoding value:\"utf\" found. it should be euc|sjis|utf8\n"},
         // The option and the key take the same names.
         {{"-e", "Shift_JIS", "-c", "x"}, 0, ""},
         {{"-f", "shift.rc", "-e", "utf-8", "-c", "x"}, 0, ""},
         // A font that does not load: which font, and the paths tried.
         {{"-a", "{dir}/nosuch.pcf", "-c", "x"}, 1,
          "{dir}/nosuch.pcf not found.\nANK font: tried {dir}/nosuch.pcf, {dir}/nosuch.pcf.gz\n"},
-        {{"-a", "{dir}/bad.pcf", "-c", "x"}, 1, "unknown file format: only pcf supported.\nANK font: tried {dir}/bad.pcf\n"},
+        {{"-a", "{dir}/bad.pcf", "-c", "x"}, 1,
+         "unknown file format: only pcf supported.\nANK font: tried {dir}/bad.pcf\n"},
         {{"-k", "{dir}/nosuch.pcf", "-c", "\x82\xa0"}, 1,
          "{dir}/nosuch.pcf not found.\nKanji font: tried {dir}/nosuch.pcf, {dir}/nosuch.pcf.gz\n"},
         {{"-u", "{dir}/bad.pcf", "-e", "utf8", "-c", "\xC3\xA9"}, 1,
@@ -169,8 +173,8 @@ TEST_F(Exits, WaitsForTheEndOfASlowScroll)
     RunOptions opt;
     opt.cwd = dir.path();
     opt.timeout_s = 60;
-    RunResult r = testutil::run_program(LEDTICK_BIN, {"-Q", "-t", sim.link(), "-a", testutil::misc_fonts + "/8x16rk.pcf.gz",
-                                                      "-d", "5", "-c", "ab"}, opt);
+    std::string ank = testutil::misc_fonts + "/8x16rk.pcf.gz";
+    RunResult r = testutil::run_program(LEDTICK_BIN, {"-Q", "-t", sim.link(), "-a", ank, "-d", "5", "-c", "ab"}, opt);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sim.stop(), 0);
     std::string log = sim.log();

@@ -633,8 +633,10 @@ TEST_F(Program, BadRomCheckReplies)
         {"D exist:1 size:4294967552\r\n", "Bad rom_chek size response:D exist:1 size:4294967552\r\n\n\n"},
         {"D exist:4294967296 size:256\r\n", "Bad rom_chek response:D exist:4294967296 size:256\r\n\n\n"},
         // Sizes that leave no room once 128 words are kept free.
-        {"D exist:1 size:0\r\n", "0 Kbit eeprom found.\n0 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n"},
-        {"D exist:1 size:2\r\n", "2 Kbit eeprom found.\n2 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n"},
+        {"D exist:1 size:0\r\n",
+         "0 Kbit eeprom found.\n0 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n"},
+        {"D exist:1 size:2\r\n",
+         "2 Kbit eeprom found.\n2 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n"},
         // 64 words a Kbit would wrap around to a capacity of 2147483456.
         {"D exist:1 size:-33554433\r\n",
          "-33554433 Kbit eeprom found.\n-33554433 Kbit eeprom is too small for any text (it takes 3 Kbit or more)\n"},
