@@ -9,7 +9,7 @@
 #include <string>
 
 #include "nabort.h"
-#include "sio.h"
+#include "sio-port.h"
 
 namespace {
 
