@@ -148,7 +148,10 @@ long sio_lock_owner(const char *path)
         return -1;
     buf[n] = '\0';
     int pid = 0;
-    if (ntScanInt(buf, &pid))
+    const char *end = buf;
+    // Text is a number with blanks around it and nothing else: the bytes of
+    // a binary pid may start like digits ("51\0\0" is 12597).
+    if (ntScanInt(buf, &pid, &end) && end[strspn(end, " \t\r\n")] == '\0')
         return pid > 0 ? pid : 0;
     if (n == static_cast<ssize_t>(sizeof(int))) {
         memcpy(&pid, buf, sizeof pid);
