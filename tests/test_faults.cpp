@@ -24,6 +24,7 @@ namespace {
 using testutil::LedSim;
 using testutil::LedSimSummary;
 using testutil::PtyPeer;
+using testutil::line_settings;
 using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::ScratchDir;
@@ -230,25 +231,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, BoardFault, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 // ---- The port that does not open -------------------------------------------
-
-// The line settings of a port, as text that a failed comparison shows. The
-// port is opened and closed for the look, as a terminal program would.
-std::string line_settings(const std::string &port)
-{
-    int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    struct termios tio = {};
-    bool read = fd >= 0 && tcgetattr(fd, &tio) == 0;
-    if (fd >= 0)
-        close(fd);
-    if (!read)
-        return "unreadable";
-    std::ostringstream s;
-    s << std::hex << "i" << tio.c_iflag << " o" << tio.c_oflag << " c" << tio.c_cflag << " l" << tio.c_lflag
-      << std::dec << " speed " << cfgetispeed(&tio) << "/" << cfgetospeed(&tio) << " cc";
-    for (int i = 0; i < NCCS; i++)
-        s << " " << (int)tio.c_cc[i];
-    return s.str();
-}
 
 // A run that ends well, one that ends in a fatal error and one stopped from
 // outside (SIGTERM) each leave the board's port with the settings it had.

@@ -21,6 +21,7 @@
 #include "sio-posix.h"
 #include "testutil.h"
 
+using testutil::line_settings;
 using testutil::PtyPeer;
 using testutil::ScratchDir;
 
@@ -279,22 +280,6 @@ TEST(SioOpen, LeavesThePortFreeForTheNextRunHoweverItEnds)
         exit(0);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
-}
-
-// The line settings of a pseudo-terminal, read through its master, as text
-// that a failed comparison shows.
-std::string line_settings(int master)
-{
-    struct termios tio = {};
-    if (tcgetattr(master, &tio) != 0)
-        return "unreadable";
-    char text[128];
-    snprintf(text, sizeof text, "i%x o%x c%x l%x speed %u/%u cc", (unsigned)tio.c_iflag, (unsigned)tio.c_oflag,
-             (unsigned)tio.c_cflag, (unsigned)tio.c_lflag, (unsigned)cfgetispeed(&tio), (unsigned)cfgetospeed(&tio));
-    std::string s = text;
-    for (int i = 0; i < NCCS; i++)
-        s += " " + std::to_string(tio.c_cc[i]);
-    return s;
 }
 
 TEST(SioOpen, PutsTheLineSettingsBackAsFoundHoweverItEnds)
