@@ -1,6 +1,7 @@
 // The port layer on POSIX: opens a serial device exclusively, puts the line
 // into raw 8N2 mode at the link speed, and offers reads that never wait,
-// writes that complete, and the DTR and RTS modem lines.
+// writes that complete, and the DTR and RTS modem lines. What it changes on
+// the device is put back as found when the process lets go of it.
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
@@ -93,7 +94,7 @@ bool sio_hung_up(int fd)
 }
 
 // What this process has changed on its port, to be given back on the way
-// out by sio_port_release: by sio_close, at exit after a fatal error (which
+// out by sio_release_port: by sio_close, at exit after a fatal error (which
 // ends the process without sio_close), or on a terminating signal. A
 // pseudo-terminal keeps its exclusive flag and its line settings after the
 // last close, as long as its master lives, and a serial device keeps its

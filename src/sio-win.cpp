@@ -1,6 +1,7 @@
 // The port layer on Windows: opens a COM port exclusively through the Win32
 // communications calls, sets 8N2 at the link speed, and offers reads that
-// never wait, writes that complete, and the DTR and RTS modem lines.
+// never wait, writes that complete, and the DTR and RTS modem lines. The
+// settings it changes are put back as found when the process lets go.
 #include <windows.h>
 
 #include <cctype>
