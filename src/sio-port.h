@@ -1,4 +1,4 @@
-// Layer 5 of 6 (the port and the host services), under the exchange.
+// Layer 5 (port, host services): uses only layers 5 and 6.
 // The port layer of the serial link to the board: one implementation per
 // host (sio-posix, sio-win) opens the port and moves raw bytes.
 #pragma once

@@ -1,5 +1,6 @@
-// Layer 5 of 6 (the port and the host services): what the POSIX port layer
-// lets its tests replace. Only sio-posix.cpp and its tests include this.
+// Layer 5 (port, host services): uses only layers 5 and 6.
+// What the POSIX port layer lets its tests replace. Only sio-posix.cpp and
+// its tests include this.
 #pragma once
 
 // The folder of the UUCP lock files (LCK..<device>) that sio_open honours

@@ -1,4 +1,4 @@
-// Layer 4 of 6 (the exchange and the fonts), over the port layer.
+// Layer 4 (exchange, fonts): uses only layers 4 to 6.
 // The command exchange with the LED controller board: text commands out,
 // reply lines back, on top of the host's port layer (sio-port.h).
 #pragma once
