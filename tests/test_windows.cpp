@@ -353,7 +353,12 @@ TEST_F(Windows, PlainAndCompressedFonts)
     HostRun missing_l = run(false, {"-a", "none.pcf", "-c", "A"}, "", {}, false);
     HostRun missing_w = run(true, {"-a", "none.pcf", "-c", "A"}, "", {}, false);
     EXPECT_EQ(missing_w.run.status, 1);
-    EXPECT_EQ(missing_w.run.err, missing_l.run.err);
+    // The last paths tried are in each host's font folder: the system's,
+    // and on Windows the program's own (its src folder in the build).
+    const std::string first_tried = "none.pcf not found.\nANK font: tried none.pcf, none.pcf.gz, ";
+    EXPECT_EQ(missing_l.run.err.rfind(first_tried, 0), 0u) << missing_l.run.err;
+    EXPECT_EQ(missing_w.run.err.rfind(first_tried, 0), 0u) << missing_w.run.err;
+    EXPECT_NE(missing_w.run.err.find("\\src/none.pcf.gz\n"), std::string::npos) << missing_w.run.err;
 }
 
 // As the zip has them: the fonts beside ledtick.exe, which finds them there
