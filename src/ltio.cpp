@@ -421,14 +421,10 @@ static const int lt_scroll_end_polls = 100;
 // when the reply is empty or holds only blanks after the "D".
 static int lt_scan_reply(const char *res, int *value)
 {
-    if (res[0] != 'D')
+    const char *p = sio_reply_fields(res);
+    if (p == nullptr)
         return res[0] == '\0' ? -1 : 0;
-    const char *p = res + 1;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        p++;
-    if (*p == '\0')
-        return -1;
-    return ntScanInt(p, value) ? 1 : 0;
+    return sio_reply_int(&p, "", value);
 }
 
 void lt_open(lcont_t *lcont)
