@@ -69,14 +69,6 @@ bool starts_with(const char *s, const char *prefix)
 
 } // namespace
 
-void sio_init(sio_t *scont)
-{
-    scont->tty_name = "COM1";
-    scont->tty_baud = 19200;
-    scont->comHandle = sio_no_handle;
-    scont->f_v = 0;
-}
-
 const char *sio_reply_fields(const char *line)
 {
     return line[0] == 'D' ? line + 1 : nullptr;
