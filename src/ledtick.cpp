@@ -164,18 +164,6 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
 }
 
 #ifndef LEDTICK_NO_MAIN
-// Puts the board into the configured state. The module count and the
-// reverse setting go with a line feed of their own before the carriage
-// return that every command gets.
-static void send_setup_commands(lcont_t *lcont)
-{
-    sio_cmd(&lcont->scont, "echo 0");
-    sio_cmd(&lcont->scont, "set scmode_div %d", lcont->div);
-    sio_cmd(&lcont->scont, "lm_bright %d", lcont->bright);
-    sio_cmd(&lcont->scont, "set cmodule %d\n", lcont->cmodule);
-    sio_cmd(&lcont->scont, "set led_reverse %d\n", lcont->b_led_reverse);
-}
-
 static void finish_display_run(lcont_t *lcont)
 {
     lt_close(lcont);
@@ -265,7 +253,7 @@ int main(int argc, char **argv)
     lcont.font2 = guFontNew(lcont.font_dir, lcont.font2_name);
     lcont.font3 = guFontNew(lcont.font_dir, lcont.font3_name);
     sio_open(&lcont.scont);
-    send_setup_commands(&lcont);
+    lt_setup(&lcont);
     if (lcont.cmdline_message_mode)
         run_message_mode(&lcont, unicode_words);
     else if (lcont.b_stdin)

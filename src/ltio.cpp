@@ -427,6 +427,17 @@ static int lt_scan_reply(const char *res, int *value)
     return ntScanInt(p, value) ? 1 : 0;
 }
 
+void lt_setup(lcont_t *lcont)
+{
+    // The module count and the reverse setting go with a line feed of their
+    // own before the carriage return that every command gets.
+    sio_cmd(&lcont->scont, "echo 0");
+    sio_cmd(&lcont->scont, "set scmode_div %d", lcont->div);
+    sio_cmd(&lcont->scont, "lm_bright %d", lcont->bright);
+    sio_cmd(&lcont->scont, "set cmodule %d\n", lcont->cmodule);
+    sio_cmd(&lcont->scont, "set led_reverse %d\n", lcont->b_led_reverse);
+}
+
 void lt_open(lcont_t *lcont)
 {
     lcont->nol = 0;
@@ -442,16 +453,39 @@ void lt_open(lcont_t *lcont)
     }
 }
 
+// Polls without room before the flow control asks whether the board still
+// scrolls: about a second.
+const int lt_polls_per_check = 10;
+
 void lt_waitH8(lcont_t *lcont, int length)
 {
-    while (lcont->buf_left < length) {
+    for (int polls = 1; lcont->buf_left < length; polls++) {
         usleep(100 * 1000);
         int value;
         if (lt_scan_reply(sio_cmd(&lcont->scont, "sc_data"), &value) == 1)
             lcont->buf_left = value;
         if (f_v > 1)
             fprintf(stderr, "buf_left = %d\n", lcont->buf_left);
+        if (lcont->buf_left < length && polls % lt_polls_per_check == 0)
+            lt_check_board(lcont);
     }
+}
+
+// A board makes room only by scrolling. After a power cycle it runs no
+// scroll ("sc_mode" gives 0) and takes data into a still picture that is
+// never shown, and then reports no room for ever.
+bool lt_check_board(lcont_t *lcont)
+{
+    if (lcont->no_out || lcont->b_rom_write || lcont->no_scroll)
+        return false;
+    int mode;
+    if (lt_scan_reply(sio_cmd(&lcont->scont, "sc_mode"), &mode) != 1 || (mode != 0 && mode != 1))
+        return false;
+    if (f_v >= 0)
+        fprintf(stderr, "the board has lost its settings (switched off and on?): setting it up again\n");
+    lt_setup(lcont);
+    lt_open(lcont);
+    return true;
 }
 
 // Sends words[0..n-1] in as many data commands as their text needs, each

@@ -57,9 +57,18 @@ const int lt_default_char_code = 0xFFFF00;
 int lt_get_glyph_bitmap(const GuGlyph *glyph, uint16_t *buf, int buflen);
 int lt_get_glyph_bitmap_vertical(const GuGlyph *glyph, uint16_t *buf, int buflen);
 
+// Puts the board into the configured state: echo off, the scroll speed, the
+// brightness, the modules and the LED reverse setting.
+void lt_setup(lcont_t *lcont);
+
 // Display run.
 void lt_open(lcont_t *lcont);
 void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert);
 void lt_waitH8(lcont_t *lcont, int length);
 void lt_close(lcont_t *lcont);
+// In a scroll run, asks the board whether it still scrolls. One that does
+// not has been switched off and on and lost its settings and the run: it is
+// set up again and a new run opened, and the text goes on there. Returns
+// true when it did that. The flow control asks on its own while it waits.
+bool lt_check_board(lcont_t *lcont);
 void lt_wait_scroll_end(lcont_t *lcont);
