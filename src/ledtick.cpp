@@ -2,6 +2,7 @@
 // The driver: defaults, the command line, and the run modes.
 #include "ledtick.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,8 @@ void lcont_init(lcont_t *lcont)
     lcont->b_led_reverse = 0;
     lcont->cmodule = 1;
     lcont->bright = 10;
+    lcont->gap = 0;
+    lcont->idle = Idle_Stay;
     lcont->utf8_len = 0;
     lcont->utf8_need = 0;
 }
@@ -59,8 +62,10 @@ static const char *usage[] = {
     "    -d speed          set scroll speed (1=fastest)",
     "    -e sjis|euc|utf8  input kanji code",
     "    -f rcfile         read rc file",
+    "    -g columns        blank columns where a line ends (0-4096)",
     "    -F fontdir        set font direcotry",
     "    -h                show this",
+    "    -i idle           with -s, the sign while input pauses: stay|blank|repeat",
     "    -k kanji_font     set Kanji font file(pcf)",
     "    -l                loop message",
     "    -n                no scroll",
@@ -103,6 +108,29 @@ static encoding_t option_encoding(const char *arg)
     nabort("bad -e argment \"%s\", shoud be sjis or euc\n", arg);
 }
 
+bool idle_from_name(const char *name, idle_t *idle)
+{
+    static const struct {
+        const char *name;
+        idle_t idle;
+    } names[] = {{"stay", Idle_Stay}, {"blank", Idle_Blank}, {"repeat", Idle_Repeat}};
+    for (const auto &n : names) {
+        if (strcasecmp(name, n.name) == 0) {
+            *idle = n.idle;
+            return true;
+        }
+    }
+    return false;
+}
+
+static int option_gap(const char *arg)
+{
+    int value;
+    if (!ntScanInt(arg, &value) || value < 0 || value > gap_max)
+        nabort("bad -g value \"%s\": it should be a number of columns from 0 to %d", arg, gap_max);
+    return value;
+}
+
 static void option_vertical(lcont_t *lcont, const char *arg)
 {
     if (strcmp(arg, "0") == 0) {
@@ -122,7 +150,7 @@ static void option_vertical(lcont_t *lcont, const char *arg)
 void process_command_line(lcont_t *lcont, int argc, char **argv)
 {
     int c;
-    while ((c = getopt(argc, argv, "a:b:cd:e:f:F:hk:lM:nqQRst:T:u:vVw")) != -1) {
+    while ((c = getopt(argc, argv, "a:b:cd:e:f:F:g:hi:k:lM:nqQRst:T:u:vVw")) != -1) {
         switch (c) {
         case 'a': lcont->font1_name = optarg; break;
         case 'b': lcont->bright = option_number(optarg); break;
@@ -134,6 +162,11 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
                 nabort("%s not found", optarg);
             break;
         case 'F': lcont->font_dir = ntStringNew(optarg); break;
+        case 'g': lcont->gap = option_gap(optarg); break;
+        case 'i':
+            if (!idle_from_name(optarg, &lcont->idle))
+                nabort("bad -i value \"%s\": it should be stay, blank or repeat", optarg);
+            break;
         case 'k': lcont->font2_name = optarg; break;
         case 'l': lcont->b_loop = 1; break;
         case 'M': lcont->cmodule = option_number(optarg); break;
@@ -188,15 +221,66 @@ static void run_message_mode(lcont_t *lcont, bool unicode_words)
     } while (lcont->b_loop);
 }
 
-// Without scrolling, reading stops once the picture is full; the rest of the
-// input stays unread for the next repetition, which goes on where this one
-// stopped.
+// How long standard input must stay empty before it counts as a pause
+// between messages, so that a writer's pieces of one line stay together.
+const int live_pause_ms = 200;
+
+// Waits up to `ms` milliseconds (without limit when negative) for standard
+// input. A port whose line goes meanwhile ends the run as a failed read
+// from it does.
+static bool live_input(lcont_t *lcont, int ms)
+{
+    sio_watch_t seen = sio_watch(&lcont->scont, fileno(stdin), ms);
+    if (seen == sio_watch_hung_up) {
+        errno = EIO;
+        sio_io_error();
+    }
+    return seen == sio_watch_input;
+}
+
+// Returns once standard input has something to read (bytes, or its end).
+// While it pauses, the sign shows what the idle setting says; when it comes
+// back, the board may have been switched off and on meanwhile, which is
+// asked before the next message goes out.
+static void live_wait_for_input(lcont_t *lcont)
+{
+    if (live_input(lcont, 0))
+        return;
+    if (lcont->no_scroll) { // a still picture has no message to end
+        live_input(lcont, -1);
+        return;
+    }
+    if (live_input(lcont, live_pause_ms))
+        return;
+    lt_message_end(lcont);
+    auto input_came = [lcont] { return live_input(lcont, 0); };
+    if (lcont->idle == Idle_Repeat && lt_have_message()) {
+        while (!input_came())
+            lt_repeat_message(lcont, input_came);
+    } else {
+        live_input(lcont, -1);
+    }
+    lt_check_board(lcont);
+}
+
+// Standard input is a live feed: ledtick watches it and the port together
+// (stdin is read unbuffered, so that what the stream holds is what the
+// watch sees). Without scrolling, reading stops once the picture is full;
+// the rest of the input stays unread for the next repetition, which goes on
+// where this one stopped.
 static void run_stdin_mode(lcont_t *lcont)
 {
+    setvbuf(stdin, nullptr, _IONBF, 0);
     bool at_start = true;
     do {
         lt_open(lcont);
-        lt_feed_stream(lcont, stdin, at_start, [lcont] { return !(lcont->no_scroll && lcont->buf_left == 0); });
+        live_wait_for_input(lcont);
+        lt_feed_stream(lcont, stdin, at_start, [lcont] {
+            if (lcont->no_scroll && lcont->buf_left == 0)
+                return false;
+            live_wait_for_input(lcont);
+            return true;
+        });
         at_start = false;
         finish_display_run(lcont);
     } while (lcont->b_loop);
