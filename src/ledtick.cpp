@@ -263,22 +263,28 @@ static void live_wait_for_input(lcont_t *lcont)
     lt_check_board(lcont);
 }
 
-// Standard input is a live feed: ledtick watches it and the port together
-// (stdin is read unbuffered, so that what the stream holds is what the
-// watch sees). Without scrolling, reading stops once the picture is full;
-// the rest of the input stays unread for the next repetition, which goes on
-// where this one stopped.
+// Standard input that is no regular file (a pipe, a FIFO, a terminal) is a
+// live feed: ledtick watches it and the port together, reading it
+// unbuffered, so that what the stream holds is what the watch sees. A file
+// never pauses and is read as any file. Without scrolling, reading stops
+// once the picture is full; the rest of the input stays unread for the next
+// repetition, which goes on where this one stopped.
 static void run_stdin_mode(lcont_t *lcont)
 {
-    setvbuf(stdin, nullptr, _IONBF, 0);
+    int64_t size;
+    bool live = host_file_kind(fileno(stdin), &size) != HOST_FILE_REGULAR;
+    if (live)
+        setvbuf(stdin, nullptr, _IONBF, 0);
     bool at_start = true;
     do {
         lt_open(lcont);
-        live_wait_for_input(lcont);
-        lt_feed_stream(lcont, stdin, at_start, [lcont] {
+        if (live)
+            live_wait_for_input(lcont);
+        lt_feed_stream(lcont, stdin, at_start, [lcont, live] {
             if (lcont->no_scroll && lcont->buf_left == 0)
                 return false;
-            live_wait_for_input(lcont);
+            if (live)
+                live_wait_for_input(lcont);
             return true;
         });
         at_start = false;

@@ -99,7 +99,9 @@ void sio_escape(sio_t *scont, DWORD function)
 
 // True when a read from `in` would not wait: a pipe with bytes or without a
 // writer, a console with input events (a key that gives no character among
-// them), a disk file always.
+// them), a disk file always. A pipe that cannot be looked into (under Wine,
+// one from the Unix side fails with ERROR_NOT_SUPPORTED) counts as ready
+// too: the read then waits for input as it would without the watch.
 bool sio_input_ready(HANDLE in)
 {
     switch (GetFileType(in)) {
