@@ -1,13 +1,16 @@
 // Run-control files: lines of name = value that set fields of the context.
+#include "rcfile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <unistd.h>
+
+#include <string>
 
 #include "host.h"
-#include "ledtick.h"
 #include "nabort.h"
+#include "version.h"
 
 namespace {
 
@@ -61,6 +64,25 @@ encoding_t get_encoding(const char *str, const char *rcfile, int line)
         return Enc_UTF8;
     nabort("%s:%d Unknown encoding value:\"%s\" found. it should be euc|sjis", rcfile, line, str);
 }
+
+} // namespace
+
+bool idle_from_name(const char *name, idle_t *idle)
+{
+    static const struct {
+        const char *name;
+        idle_t idle;
+    } names[] = {{"stay", Idle_Stay}, {"blank", Idle_Blank}, {"repeat", Idle_Repeat}};
+    for (const auto &n : names) {
+        if (strcasecmp(name, n.name) == 0) {
+            *idle = n.idle;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
 
 int get_gap(const char *str, const char *rcfile, int line)
 {
@@ -190,9 +212,6 @@ void read_rcfiles(lcont_t *lcont)
     const char *home = host_home_dir();
     if (home != nullptr)
         read_rcfile(lcont, home, ".ledtickrc");
-    char cwd[512];
-    if (getcwd(cwd, sizeof cwd) != nullptr)
-        read_rcfile(lcont, cwd, ".ledtickrc");
-    else
-        read_rcfile(lcont, ".", ".ledtickrc");
+    std::string cwd = host_current_dir();
+    read_rcfile(lcont, cwd.empty() ? "." : cwd.c_str(), ".ledtickrc");
 }
