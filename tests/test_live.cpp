@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "glyph_words.h"
 #include "guFont.h"
 #include "ledsim_harness.h"
-#include "ltio.h"
 #include "testutil.h"
 
 namespace {
@@ -46,16 +46,9 @@ Words ank_words(const std::string &text)
 {
     static GuFont *ank = guFontNew(misc_fonts.c_str(), "8x16rk.pcf.gz");
     Words v;
-    for (char c : text) {
-        GuGlyph glyph;
-        guFontGlyph(ank, static_cast<unsigned char>(c), &glyph);
-        uint16_t w[32];
-        int n = lt_get_glyph_bitmap(&glyph, w, 32);
-        for (int i = 0; i < n; i++) {
-            std::ostringstream s;
-            s << std::hex << w[i];
-            v.push_back(s.str());
-        }
+    for (unsigned char c : text) {
+        Words w = testutil::glyph_words(ank, c);
+        v.insert(v.end(), w.begin(), w.end());
     }
     return v;
 }
