@@ -72,6 +72,7 @@ enum class Kind {
     Number,   // an integer, within the key's rule
     Flag,     // a boolean
     Encoding, // an encoding name
+    Idle,     // what a live feed shows while it pauses
 };
 
 // One run-control key: its name, how its value is taken and the field it
@@ -118,6 +119,8 @@ const Key keys[] = {
     number_key("cmodule", &lcont_t::cmodule, &rc_rule_cmodule, &lcont_t::cmodule_from),
     number_key("bright", &lcont_t::bright, &rc_rule_bright, &lcont_t::bright_from),
     {"tty", Kind::Port, nullptr, nullptr, nullptr, nullptr},
+    number_key("gap", &lcont_t::gap, &rc_rule_gap, nullptr),
+    {"idle", Kind::Idle, nullptr, nullptr, nullptr, nullptr},
 };
 
 int get_number(const Key &key, const char *value, const char *path, int line)
@@ -135,6 +138,14 @@ const char *key_origin(const Key &key, const char *value, const char *path, int 
     return ntStringNew(text.c_str());
 }
 
+idle_t get_idle(const char *str, const char *rcfile, int line)
+{
+    idle_t idle;
+    if (!idle_from_name(str, &idle))
+        nabort("%s:%d Bad idle value:\"%s\" found, it should be stay|blank|repeat", rcfile, line, str);
+    return idle;
+}
+
 void set_key(lcont_t *lcont, const char *name, const char *value, const char *path, int line)
 {
     const Key *key = std::find_if(std::begin(keys), std::end(keys),
@@ -147,6 +158,7 @@ void set_key(lcont_t *lcont, const char *name, const char *value, const char *pa
     case Kind::Number: lcont->*key->number = get_number(*key, value, path, line); break;
     case Kind::Flag: lcont->*key->number = get_boolean(value, name, path, line); break;
     case Kind::Encoding: lcont->encoding = get_encoding(value, path, line); break;
+    case Kind::Idle: lcont->idle = get_idle(value, path, line); break;
     }
     if (key->from != nullptr)
         lcont->*key->from = key_origin(*key, value, path, line);
@@ -208,9 +220,26 @@ bool rc_encoding_from_name(const char *name, encoding_t *enc)
     return false;
 }
 
+bool idle_from_name(const char *name, idle_t *idle)
+{
+    static const struct {
+        const char *name;
+        idle_t idle;
+    } names[] = {{"stay", Idle_Stay}, {"blank", Idle_Blank}, {"repeat", Idle_Repeat}};
+    for (const auto &n : names) {
+        if (strcasecmp(name, n.name) == 0) {
+            *idle = n.idle;
+            return true;
+        }
+    }
+    return false;
+}
+
 const rc_number_rule rc_rule_speed = {1, INT_MAX, "1 or more"};
 const rc_number_rule rc_rule_cmodule = {1, INT_MAX, "1 or more"};
 const rc_number_rule rc_rule_bright = {0, 10, "from 0 to 10"};
+static_assert(gap_max == 4096, "the gap's rule names its largest value");
+const rc_number_rule rc_rule_gap = {0, gap_max, "from 0 to 4096"};
 
 bool rc_number_allowed(const rc_number_rule &rule, int value)
 {

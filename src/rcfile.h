@@ -20,5 +20,9 @@ struct rc_number_rule {
     int lo, hi;
     const char *allowed; // for messages: "from 0 to 10", "1 or more"
 };
-extern const rc_number_rule rc_rule_speed, rc_rule_cmodule, rc_rule_bright;
+extern const rc_number_rule rc_rule_speed, rc_rule_cmodule, rc_rule_bright, rc_rule_gap;
 bool rc_number_allowed(const rc_number_rule &rule, int value);
+
+// The idle setting by its name: "stay", "blank" or "repeat", in any case;
+// false for any other. The option -i takes the same names.
+bool idle_from_name(const char *name, idle_t *idle);

@@ -8,6 +8,10 @@
 
 // Command exchange.
 
+// Ends the run as a failed read from the port does: the system's reason for
+// "sio_gets", then "io error".
+[[noreturn]] void sio_io_error();
+
 // The longest command text that the board takes (its 128-byte command buffer
 // with the terminating NUL). Callers build their commands within it; a
 // longer one is a programming error, which ends the run.
