@@ -121,3 +121,7 @@ FILE *host_file_open_regular(const char *path)
         close(fd);
     return fp;
 }
+
+void host_stdin_binary()
+{
+}

@@ -46,6 +46,13 @@ void lcont_init(lcont_t *lcont)
     lcont->bright = 10;
     lcont->utf8_len = 0;
     lcont->utf8_need = 0;
+    lcont->utf16 = 0;
+    lcont->utf16_high = 0;
+    lcont->enc_warned = 0;
+    lcont->u8_len = 0;
+    lcont->u8_need = 0;
+    lcont->u8_multi = 0;
+    lcont->u8_first = 0;
 }
 
 static const char *usage[] = {
@@ -206,6 +213,7 @@ static void run_message_mode(lcont_t *lcont, bool unicode_words)
 static void run_stdin_mode(lcont_t *lcont)
 {
     bool at_start = true;
+    host_stdin_binary();
     do {
         lt_open(lcont);
         lt_feed_stream(lcont, stdin, at_start, [lcont] { return !(lcont->no_scroll && lcont->buf_left == 0); });
