@@ -103,7 +103,7 @@ void checked_putchar(lcont_t *lcont, GuFont *font, int c, int bVert)
         // A code point of the font's own, never one with a JIS form.
         if (c < 0x80 || c > 0xFFFF || !guFontHasGlyph(font, static_cast<uint32>(c)))
             abort();
-        if (lcont->encoding != Enc_UTF8)
+        if (lcont->encoding != Enc_UTF8 && lcont->utf16 == 0) // UTF-16 draws as UTF-8 in every encoding
             abort();
         GuGlyph glyph;
         guFontGlyph(font, static_cast<uint32>(c), &glyph);
