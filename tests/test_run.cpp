@@ -18,6 +18,7 @@
 #include "ltio.h"
 #include "scripted_board.h"
 #include "testutil.h"
+#include "version.h"
 
 namespace {
 
