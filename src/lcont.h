@@ -4,7 +4,7 @@
 // files set it, the decoder, the display run and the EEPROM writer use it.
 #pragma once
 
-#include "sio.h"
+#include "sio-port.h"
 
 struct GuFont;
 
