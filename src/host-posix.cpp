@@ -146,3 +146,7 @@ FILE *host_file_open_regular(const char *path)
         host_file_close(fd);
     return fp;
 }
+
+void host_stdin_binary()
+{
+}

@@ -219,3 +219,9 @@ FILE *host_file_open_regular(const char *path)
     }
     return fp;
 }
+
+void host_stdin_binary()
+{
+    if (!_isatty(_fileno(stdin)))
+        _setmode(_fileno(stdin), _O_BINARY);
+}

@@ -65,6 +65,13 @@ void host_file_close(int fd);
 // read, 0 at the end of the file, or -1 with the reason in `why`.
 long host_file_read(int fd, unsigned char *buf, size_t size, std::string *why);
 
+// Lets standard input be read as the bytes that were sent: on Windows a
+// redirected standard input goes into binary mode, so that CR LF and the
+// bytes of UTF-16 text arrive unchanged (the decoder drops CR itself); a
+// console keeps text mode, where Ctrl-Z ends the input. Call it before the
+// first read.
+void host_stdin_binary();
+
 // Opens a text file for reading only when it is a regular file: a folder, a
 // FIFO or a device counts as a file that does not open, and opening never
 // waits. Returns the stream, or null.

@@ -66,4 +66,19 @@ struct lcont_t {
     const char *bright_from;
     const char *cmodule_from;
     const char *led_reverse_from;
+    // A text that began with a UTF-16 byte-order mark: 1 little-endian, 2
+    // big-endian (0 for any other text), and a high surrogate that waits
+    // for its pair.
+    int utf16;
+    unsigned utf16_high;
+    // The one warning of a run that the text seems to be in another
+    // encoding: given yet; and, for Shift JIS input, whether the text so far
+    // is also UTF-8: the sequence being checked, the multi-byte characters
+    // so far (-1 once a byte broke UTF-8) and the first one's code point.
+    int enc_warned;
+    unsigned char u8_seq[4];
+    int u8_len;
+    int u8_need;
+    long u8_multi;
+    long u8_first;
 };

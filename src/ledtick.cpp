@@ -57,6 +57,13 @@ void lcont_init(lcont_t *lcont)
     lcont->bright_from = nullptr;
     lcont->cmodule_from = nullptr;
     lcont->led_reverse_from = nullptr;
+    lcont->utf16 = 0;
+    lcont->utf16_high = 0;
+    lcont->enc_warned = 0;
+    lcont->u8_len = 0;
+    lcont->u8_need = 0;
+    lcont->u8_multi = 0;
+    lcont->u8_first = 0;
 }
 
 static const char *usage[] = {
@@ -287,6 +294,7 @@ static void run_stdin_mode(lcont_t *lcont)
     if (live)
         setvbuf(stdin, nullptr, _IONBF, 0);
     bool at_start = true;
+    host_stdin_binary();
     do {
         lt_open(lcont);
         if (live)

@@ -108,7 +108,9 @@ void lt_reset_char(lcont_t *lcont)
 
 FILE *lt_open_text(const char *name)
 {
-    FILE *fp = fopen(name, "r");
+    // Binary on every host: the decoder drops CR itself, and text mode on
+    // Windows would turn the bytes of UTF-16 text into other ones.
+    FILE *fp = fopen(name, "rb");
     int64_t size;
     // A directory opens for reading on POSIX but its first read fails, which
     // would end the file silently as if it were empty.
@@ -119,58 +121,6 @@ FILE *lt_open_text(const char *name)
     if (fp == nullptr)
         fprintf(stderr, "file \"%s\" not found.\n", name);
     return fp;
-}
-
-// Reads the bytes that may be a UTF-8 byte-order mark and drops them when
-// they are one. Otherwise they are text and are fed like any other bytes;
-// returns false when `go_on` stopped the input among them.
-static bool lt_skip_utf8_bom(lcont_t *lcont, FILE *fp, const std::function<bool()> &go_on)
-{
-    static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
-    int held = 0;
-    int c;
-    while ((c = getc(fp)) == bom[held]) {
-        if (++held == 3)
-            return true;
-    }
-    // The held bytes and the first byte that is no part of a mark are text.
-    // None is pushed back while `go_on` is asked, which may look whether
-    // more input is waiting.
-    for (int i = 0; i < held; i++) {
-        lt_putc(lcont, bom[i]);
-        if (!go_on()) {
-            if (c != EOF)
-                ungetc(c, fp);
-            return false;
-        }
-    }
-    if (c == EOF)
-        return true;
-    lt_putc(lcont, c);
-    return go_on();
-}
-
-void lt_feed_stream(lcont_t *lcont, FILE *fp, bool at_start, const std::function<bool()> &go_on)
-{
-    if (at_start && lcont->encoding == Enc_UTF8 && !lt_skip_utf8_bom(lcont, fp, go_on))
-        return;
-    int c;
-    while ((c = getc(fp)) != EOF) {
-        lt_putc(lcont, c);
-        if (!go_on())
-            return;
-    }
-}
-
-bool lt_feed_text_file(lcont_t *lcont, const char *name, const std::function<bool()> &go_on)
-{
-    FILE *fp = lt_open_text(name);
-    if (fp == nullptr)
-        return false;
-    lt_reset_char(lcont);
-    lt_feed_stream(lcont, fp, true, go_on);
-    fclose(fp);
-    return true;
 }
 
 void sjis2euc(int c1, int c2, int *pE1, int *pE2)
@@ -303,6 +253,116 @@ static void lt_utf8_draw(lcont_t *lcont, const unsigned char *seq, int len)
     lcont->char0 = 0;
 }
 
+// ---- The warning that the text is in another encoding --------------------
+// Given once a run, at the first sign of it; the text is drawn as before.
+
+static void lt_warn_once(lcont_t *lcont, const std::string &text)
+{
+    if (lcont->enc_warned != 0)
+        return;
+    lcont->enc_warned = 1;
+    fprintf(stderr, "warning: %s\n", text.c_str());
+}
+
+// Whether bytes could be Shift JIS text (or EUC-JP text): each byte in its
+// place, the last character possibly cut short.
+static bool lt_could_be_sjis(const unsigned char *b, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (b[i] < 0x80 || (b[i] >= 0xA1 && b[i] <= 0xDF))
+            continue;
+        if (!((b[i] >= 0x81 && b[i] <= 0x9F) || (b[i] >= 0xE0 && b[i] <= 0xFC)))
+            return false;
+        if (++i < n && !((b[i] >= 0x40 && b[i] <= 0x7E) || (b[i] >= 0x80 && b[i] <= 0xFC)))
+            return false;
+    }
+    return true;
+}
+
+static bool lt_could_be_euc(const unsigned char *b, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (b[i] < 0x80)
+            continue;
+        if (b[i] != 0x8E && (b[i] < 0xA1 || b[i] > 0xFE))
+            return false;
+        int last = b[i] == 0x8E ? 0xDF : 0xFE; // 0x8E: a half-width katakana
+        if (++i < n && (b[i] < 0xA1 || b[i] > last))
+            return false;
+    }
+    return true;
+}
+
+// UTF-8 input met `seen`, bytes that are no UTF-8 character.
+static void lt_warn_not_utf8(lcont_t *lcont, const unsigned char *seen, int n)
+{
+    if (lcont->enc_warned != 0)
+        return;
+    std::string text = "the text is not UTF-8 (bytes";
+    for (int i = 0; i < n; i++) {
+        char hex[4];
+        snprintf(hex, sizeof hex, " %02X", seen[i]);
+        text += hex;
+    }
+    bool sjis = lt_could_be_sjis(seen, n), euc = lt_could_be_euc(seen, n);
+    if (sjis && euc)
+        text += "); -e sjis reads it as Shift JIS, -e euc as EUC-JP";
+    else if (sjis || euc)
+        text += sjis ? "); -e sjis reads it as Shift JIS" : "); -e euc reads it as EUC-JP";
+    else
+        text += "), nor Shift JIS or EUC-JP; such bytes are drawn as the default character";
+    lt_warn_once(lcont, text);
+}
+
+// Shift JIS input is checked beside the decoder for being UTF-8 as well:
+// a text that is UTF-8 throughout, with characters beyond ASCII, is
+// certainly no Shift JIS that someone meant.
+static void lt_u8check_reset(lcont_t *lcont)
+{
+    lcont->u8_len = 0;
+    lcont->u8_multi = 0;
+}
+
+static void lt_u8check_byte(lcont_t *lcont, int c)
+{
+    if (lcont->encoding != Enc_SJIS || lcont->u8_multi < 0)
+        return;
+    c &= 0xFF;
+    if (lcont->u8_len == 0) {
+        lcont->u8_need = utf8_sequence_length(c);
+        if (lcont->u8_need == 1)
+            return;
+        if (lcont->u8_need == 0) {
+            lcont->u8_multi = -1;
+            return;
+        }
+    } else if (c < 0x80 || c > 0xBF) {
+        lcont->u8_multi = -1;
+        return;
+    }
+    lcont->u8_seq[lcont->u8_len++] = static_cast<unsigned char>(c);
+    if (lcont->u8_len < lcont->u8_need)
+        return;
+    long cp = utf8_code_point(lcont->u8_seq, lcont->u8_len);
+    lcont->u8_len = 0;
+    if (cp < 0)
+        lcont->u8_multi = -1;
+    else if (lcont->u8_multi++ == 0)
+        lcont->u8_first = cp;
+}
+
+// At the end of a text: one that was UTF-8 throughout gets the warning.
+static void lt_u8check_end(lcont_t *lcont)
+{
+    if (lcont->encoding == Enc_SJIS && lcont->u8_multi > 0 && lcont->u8_len == 0) {
+        char text[120];
+        snprintf(text, sizeof text, "the text is UTF-8 (%ld multi-byte characters, the first U+%04lX); -e utf8 reads it",
+                 lcont->u8_multi, lcont->u8_first);
+        lt_warn_once(lcont, text);
+    }
+    lt_u8check_reset(lcont);
+}
+
 // The UTF-8 stage: collects the bytes of one sequence in the context record.
 // A byte that breaks off a sequence draws one default character for the
 // broken part and then starts afresh.
@@ -314,10 +374,16 @@ static void lt_utf8_stage(lcont_t *lcont, int c)
             if (lcont->utf8_len == lcont->utf8_need) {
                 int len = lcont->utf8_len;
                 lcont->utf8_len = 0;
+                if (utf8_code_point(lcont->utf8_seq, len) < 0)
+                    lt_warn_not_utf8(lcont, lcont->utf8_seq, len);
                 lt_utf8_draw(lcont, lcont->utf8_seq, len);
             }
             return;
         }
+        unsigned char seen[4];
+        memcpy(seen, lcont->utf8_seq, lcont->utf8_len);
+        seen[lcont->utf8_len] = static_cast<unsigned char>(c);
+        lt_warn_not_utf8(lcont, seen, lcont->utf8_len + 1);
         lcont->utf8_len = 0;
         lt_draw_default_char(lcont);
     }
@@ -327,6 +393,8 @@ static void lt_utf8_stage(lcont_t *lcont, int c)
     }
     int need = utf8_sequence_length(c);
     if (need == 0) {
+        unsigned char seen = static_cast<unsigned char>(c);
+        lt_warn_not_utf8(lcont, &seen, 1);
         lt_draw_default_char(lcont);
         return;
     }
@@ -345,21 +413,32 @@ static void lt_put_gap(lcont_t *lcont)
     lt_put_blank(lcont, lcont->gap);
 }
 
-void lt_putc(lcont_t *lcont, int c)
+// The line rules of every encoding: CR is dropped, a line feed only noted,
+// and a second one in a row becomes a blank; the first one puts the
+// gap. Returns false when the byte
+// has been used up by them.
+static bool lt_line_byte(lcont_t *lcont, int *c)
 {
-    if (c == 0x0D)
-        return;
-    if (c == 0x0A) {
+    if (*c == 0x0D)
+        return false;
+    if (*c == 0x0A) {
         if (nl == 0) {
             nl = 1;
             lt_put_gap(lcont);
-            return;
+            return false;
         }
-        c = 0x20;
+        *c = 0x20;
     } else {
         nl = 0;
     }
-    c &= 0xFF;
+    *c &= 0xFF;
+    return true;
+}
+
+void lt_putc(lcont_t *lcont, int c)
+{
+    if (!lt_line_byte(lcont, &c))
+        return;
 
     if (lcont->encoding == Enc_UTF8) {
         lt_utf8_stage(lcont, c);
@@ -381,8 +460,12 @@ void lt_putc(lcont_t *lcont, int c)
 void lt_puts(lcont_t *lcont, const char *str)
 {
     lt_reset_char(lcont);
-    for (const char *p = str; *p != '\0'; p++)
+    lt_u8check_reset(lcont);
+    for (const char *p = str; *p != '\0'; p++) {
+        lt_u8check_byte(lcont, *p);
         lt_putc(lcont, static_cast<signed char>(*p));
+    }
+    lt_u8check_end(lcont);
 }
 
 // One character of a Unicode word, `len` bytes of UTF-8 (0 for a malformed
@@ -426,6 +509,182 @@ void lt_puts_unicode(lcont_t *lcont, const char *word)
         lt_unicode_char(lcont, p, need != 0 && have == need ? need : 0);
         p += have;
     }
+}
+
+// ---- Reading a text --------------------------------------------------------
+
+lt_mark_t lt_read_mark(FILE *fp, bool utf8, unsigned char held[2], int *n_held)
+{
+    static const struct {
+        unsigned char bytes[3];
+        int len;
+        lt_mark_t kind;
+    } marks[] = {{{0xFF, 0xFE}, 2, LT_MARK_UTF16LE}, {{0xFE, 0xFF}, 2, LT_MARK_UTF16BE}, {{0xEF, 0xBB, 0xBF}, 3, LT_MARK_UTF8}};
+    int count = utf8 ? 3 : 2;
+    unsigned char got[3];
+    int n = 0;
+    int c;
+    // Each byte read extends a start of some mark, or is put back; no mark
+    // is longer than 3, so at most 2 bytes are held.
+    while ((c = getc(fp)) != EOF) {
+        got[n] = static_cast<unsigned char>(c);
+        bool extends = false;
+        for (int m = 0; m < count; m++) {
+            if (n < marks[m].len && memcmp(got, marks[m].bytes, n + 1) == 0) {
+                if (n + 1 == marks[m].len)
+                    return marks[m].kind;
+                extends = true;
+            }
+        }
+        if (!extends) {
+            ungetc(c, fp);
+            break;
+        }
+        n++;
+    }
+    memcpy(held, got, n);
+    *n_held = n;
+    return LT_MARK_NONE;
+}
+
+long lt_utf16_unit(FILE *fp, bool big_endian)
+{
+    int b0 = getc(fp);
+    if (b0 == EOF)
+        return lt_utf16_end;
+    int b1 = getc(fp);
+    if (b1 == EOF)
+        return lt_utf16_odd;
+    return big_endian ? b0 << 8 | b1 : b1 << 8 | b0;
+}
+
+// The UTF-8 form of a code point up to U+10FFFF that is no surrogate.
+static int utf8_encode(long cp, unsigned char *out)
+{
+    if (cp < 0x80) {
+        out[0] = static_cast<unsigned char>(cp);
+        return 1;
+    }
+    int len = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    static const unsigned char lead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (int i = len - 1; i > 0; i--, cp >>= 6)
+        out[i] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    out[0] = static_cast<unsigned char>(lead[len] | cp);
+    return len;
+}
+
+int lt_utf16_to_utf8(long unit, unsigned *high, unsigned char out[4])
+{
+    bool is_high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool is_low = unit >= 0xDC00 && unit <= 0xDFFF;
+    int n = 0;
+    if (*high != 0) {
+        long pending = *high;
+        *high = 0;
+        if (is_low)
+            return utf8_encode(0x10000 + ((pending - 0xD800) << 10) + (unit - 0xDC00), out);
+        out[n++] = lt_utf16_bad;
+    }
+    if (unit == lt_utf16_end)
+        return n;
+    if (is_high) {
+        *high = static_cast<unsigned>(unit);
+        return n;
+    }
+    if (unit < 0 || unit > 0xFFFF || is_low) {
+        out[n++] = lt_utf16_bad;
+        return n;
+    }
+    return n + utf8_encode(unit, out + n);
+}
+
+// UTF-16 text after its mark: each code unit's UTF-8 bytes go through the
+// line rules to the UTF-8 stage, whatever the input encoding, and a unit
+// that is no part of a character draws the default character.
+static void lt_feed_utf16(lcont_t *lcont, FILE *fp, const std::function<bool()> &go_on)
+{
+    for (;;) {
+        long unit = lt_utf16_unit(fp, lcont->utf16 == 2);
+        unsigned char bytes[4];
+        int n = lt_utf16_to_utf8(unit, &lcont->utf16_high, bytes);
+        for (int i = 0; i < n; i++) {
+            int c = bytes[i];
+            if (c == lt_utf16_bad) {
+                nl = 0;
+                lt_draw_default_char(lcont);
+            } else if (lt_line_byte(lcont, &c)) {
+                lt_utf8_stage(lcont, c);
+            }
+        }
+        if (unit < 0 || !go_on())
+            return;
+    }
+}
+
+// A byte of the text in the input encoding.
+static void lt_feed_byte(lcont_t *lcont, int c)
+{
+    lt_u8check_byte(lcont, c);
+    lt_putc(lcont, c);
+}
+
+// Feeds the text that follows a start which only looked like a mark: the
+// bytes held, then the byte that lt_read_mark put back, read again at once
+// so that nothing waits in the stream's own buffer while `go_on` looks at
+// the input (a live feed asks whether more has come). Returns false when
+// `go_on` stopped the input; the byte put back is then unread again.
+static bool lt_feed_after_mark(lcont_t *lcont, FILE *fp, const unsigned char *held, int n_held,
+                               const std::function<bool()> &go_on)
+{
+    int next = getc(fp);
+    for (int i = 0; i < n_held; i++) {
+        lt_feed_byte(lcont, held[i]);
+        if (!go_on()) {
+            if (next != EOF)
+                ungetc(next, fp);
+            return false;
+        }
+    }
+    if (next == EOF)
+        return true;
+    lt_feed_byte(lcont, next);
+    return go_on();
+}
+
+void lt_feed_stream(lcont_t *lcont, FILE *fp, bool at_start, const std::function<bool()> &go_on)
+{
+    if (at_start) {
+        lt_u8check_reset(lcont);
+        unsigned char held[2];
+        int n_held = 0;
+        lt_mark_t mark = lt_read_mark(fp, lcont->encoding == Enc_UTF8, held, &n_held);
+        lcont->utf16 = mark == LT_MARK_UTF16LE ? 1 : mark == LT_MARK_UTF16BE ? 2 : 0;
+        lcont->utf16_high = 0;
+        if (mark == LT_MARK_NONE && !lt_feed_after_mark(lcont, fp, held, n_held, go_on))
+            return;
+    }
+    if (lcont->utf16 != 0) {
+        lt_feed_utf16(lcont, fp, go_on);
+        return;
+    }
+    int c;
+    while ((c = getc(fp)) != EOF) {
+        lt_feed_byte(lcont, c);
+        if (!go_on())
+            return;
+    }
+    lt_u8check_end(lcont);
+}
+
+bool lt_feed_text_file(lcont_t *lcont, const char *name, const std::function<bool()> &go_on)
+{
+    FILE *fp = lt_open_text(name);
+    if (fp == nullptr)
+        return false;
+    lt_reset_char(lcont);
+    lt_feed_stream(lcont, fp, true, go_on);
+    fclose(fp);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -32,8 +32,30 @@ FILE *lt_open_text(const char *name);
 // Feeds the bytes of `fp` to lt_putc until its end (or a read error), or
 // until `go_on`, asked after every byte, returns false; the bytes after a
 // stop stay unread. When `at_start` is set and the text is UTF-8, a
-// byte-order mark (EF BB BF) as its first bytes is skipped.
+// byte-order mark (EF BB BF) as its first bytes is skipped. A text that
+// begins with a UTF-16 byte-order mark is UTF-16 in every encoding: its
+// characters are drawn as UTF-8 input draws them (go_on is then asked after
+// every code unit, and a later call without at_start goes on in UTF-16).
+// At the end of a text that looks like another encoding, warns once a run.
 void lt_feed_stream(lcont_t *lcont, FILE *fp, bool at_start, const std::function<bool()> &go_on);
+
+// ---- UTF-16 with a byte-order mark, for text and run-control files --------
+enum lt_mark_t { LT_MARK_NONE, LT_MARK_UTF8, LT_MARK_UTF16LE, LT_MARK_UTF16BE };
+// Reads a byte-order mark at the start of fp: FF FE or FE FF, and EF BB BF
+// when `utf8` is set. Without one, the bytes read that began like one are
+// left in held (*n_held of them, at most 2) and the next byte is unread.
+lt_mark_t lt_read_mark(FILE *fp, bool utf8, unsigned char held[2], int *n_held);
+// The next code unit of UTF-16 text, or one of these two.
+const long lt_utf16_end = -1; // no byte left
+const long lt_utf16_odd = -2; // one last byte, no whole unit
+long lt_utf16_unit(FILE *fp, bool big_endian);
+// Turns a code unit (or lt_utf16_end, lt_utf16_odd) into UTF-8 bytes in out,
+// returning how many (0 to 4). `*high` keeps a high surrogate until its
+// pair comes. A unit that is no part of a character (an unpaired
+// surrogate, a lone last byte) gives the byte 0xFF, which no UTF-8 text
+// holds.
+int lt_utf16_to_utf8(long unit, unsigned *high, unsigned char out[4]);
+const unsigned char lt_utf16_bad = 0xFF;
 // Opens the text file `name` (lt_open_text) and feeds it whole, as a new
 // text, through lt_feed_stream; a file that does not open is skipped, and
 // the result is false.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host.h"
+#include "ltio.h"
 #include "nabort.h"
 #include "version.h"
 
@@ -191,6 +192,53 @@ void parse_line(lcont_t *lcont, const char *text, const char *path, int line)
     set_key(lcont, name, value, path, line);
 }
 
+// The bytes of a run-control file; a file that begins with a UTF-16
+// byte-order mark gives its text as UTF-8.
+struct RcReader {
+    FILE *fp;
+    int utf16;            // 0, or 1 little-endian, 2 big-endian
+    unsigned high;        // a high surrogate waiting for its pair
+    unsigned char buf[4]; // bytes read ahead or converted, served first
+    int len;
+    int pos;
+};
+
+void rc_start(RcReader *r, FILE *fp)
+{
+    *r = RcReader{fp, 0, 0, {}, 0, 0};
+    lt_mark_t mark = lt_read_mark(fp, false, r->buf, &r->len);
+    r->utf16 = mark == LT_MARK_UTF16LE ? 1 : mark == LT_MARK_UTF16BE ? 2 : 0;
+}
+
+int rc_getc(RcReader *r)
+{
+    while (r->pos == r->len) {
+        if (r->utf16 == 0)
+            return getc(r->fp);
+        long unit = lt_utf16_unit(r->fp, r->utf16 == 2);
+        r->pos = 0;
+        r->len = lt_utf16_to_utf8(unit, &r->high, r->buf);
+        if (unit < 0 && r->len == 0)
+            return EOF;
+    }
+    return r->buf[r->pos++];
+}
+
+// A line, or a piece of a long one, of at most room - 1 bytes, as fgets
+// reads it. False at the end of the file.
+bool rc_gets(char *text, int room, RcReader *r)
+{
+    int n = 0;
+    int c;
+    while (n < room - 1 && (c = rc_getc(r)) != EOF) {
+        text[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    text[n] = '\0';
+    return n > 0;
+}
+
 char *join_path(const char *dir, const char *rcfile)
 {
     if (dir == nullptr || host_path_is_absolute(rcfile))
@@ -262,11 +310,15 @@ int read_rcfile(lcont_t *lcont, const char *dir, const char *rcfile)
         fprintf(stderr, "read %s\n", path);
 
     // A UTF-8 byte-order mark, which Windows editors and PowerShell put at
-    // the start of a file, is skipped there; anywhere else it is text.
+    // the start of a file, is skipped there; anywhere else it is text. A
+    // UTF-16 one (Notepad's "Unicode", PowerShell 5's Out-File) makes the
+    // file UTF-16.
     static const char bom[] = "\xEF\xBB\xBF";
     char text[kLineRoom];
     int line = 0;
-    while (fgets(text, sizeof text, fp) != nullptr) {
+    RcReader reader;
+    rc_start(&reader, fp);
+    while (rc_gets(text, sizeof text, &reader)) {
         bool at_start = line == 0 && strncmp(text, bom, 3) == 0;
         parse_line(lcont, at_start ? text + 3 : text, path, ++line);
     }

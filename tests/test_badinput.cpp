@@ -107,23 +107,32 @@ protected:
 };
 
 // Random bytes as a text file in each encoding: shown whole, and the same
-// columns as the EEPROM write of the same file makes.
+// columns as the EEPROM write of the same file makes. They are no UTF-8,
+// which a UTF-8 run says once.
 TEST_F(BadInput, BinaryTextInEachEncoding)
 {
     std::string text = dir.write("binary.txt", random_bytes(160, 1));
+    static const std::regex not_utf8("(256 Kbit eeprom found\\.\n)?warning: the text is not UTF-8 \\([^\n]*\n");
     for (const char *enc : {"sjis", "euc", "utf8"}) {
         SCOPED_TRACE(enc);
+        bool utf8 = std::string(enc) == "utf8";
         Outcome shown = run({"-e", enc, text});
         ASSERT_FALSE(shown.run.timed_out);
         EXPECT_EQ(shown.run.status, 0) << shown.run.err;
-        EXPECT_EQ(shown.run.err, "");
+        if (utf8)
+            EXPECT_TRUE(std::regex_match(shown.run.err, not_utf8)) << shown.run.err;
+        else
+            EXPECT_EQ(shown.run.err, "");
         EXPECT_EQ(shown.summary.dropped, 0);
         ASSERT_EQ(shown.runs.size(), 1u);
         EXPECT_GE(words_in(shown.runs[0]), 160u * 8 / 2); // at least one glyph of 8 per two bytes
 
         Outcome written = run({"-e", enc, "-w", text});
         EXPECT_EQ(written.run.status, 0) << written.run.err;
-        EXPECT_EQ(written.run.err, "256 Kbit eeprom found.\n");
+        if (utf8)
+            EXPECT_TRUE(std::regex_match(written.run.err, not_utf8)) << written.run.err;
+        else
+            EXPECT_EQ(written.run.err, "256 Kbit eeprom found.\n");
         EXPECT_EQ(written.summary.dropped, 0);
         ASSERT_FALSE(written.runs.empty());
         EXPECT_EQ(written.runs.back(), shown.runs[0]);
@@ -186,7 +195,7 @@ TEST_F(BadInput, MegabytesOfInput)
         ASSERT_FALSE(o.run.timed_out);
         EXPECT_EQ(o.run.status, 1);
         std::smatch m;
-        static const std::regex too_long("3 Kbit eeprom found\\.\nToo long text \\(([0-9]+) lines\\), "
+        static const std::regex too_long("3 Kbit eeprom found\\.\n(?:warning: the text is not UTF-8 [^\n]*\n)?Too long text \\(([0-9]+) lines\\), "
                                          "capacity is 64 lines\n\n");
         ASSERT_TRUE(std::regex_match(o.run.err, m, too_long)) << o.run.err;
         EXPECT_GE(std::stol(m[1]), (long)(mb3 / 4 * 8)); // a glyph of 8 or more per byte or two, most bytes kept

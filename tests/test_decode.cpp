@@ -472,8 +472,16 @@ const std::string bom = "\xEF\xBB\xBF";
 
 } // namespace
 
-TEST_F(Decoder, ByteOrderMarkAtTheStartIsSkippedInUtf8Only)
+// A UTF-8 mark at the start is skipped in UTF-8 only. After a UTF-16 mark
+// the text is UTF-16 in every encoding and is drawn as UTF-8 input is; the
+// line rules hold for its units; a unit that is no part of a character
+// draws the default character, once each.
+TEST_F(Decoder, ByteOrderMarksAtTheStart)
 {
+    const std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    const std::string ko_le = "\x53\x30", ko_be = "\x30\x53"; // U+3053
+    const std::string emoji_le = std::string("\x3D\xD8\x00\xDE", 4);
+    auto u = [](const char *s, size_t n) { return std::string(s, n); };
     struct Case {
         const char *what;
         encoding_t enc;
@@ -490,6 +498,24 @@ TEST_F(Decoder, ByteOrderMarkAtTheStartIsSkippedInUtf8Only)
         {"one byte of a mark at the end", Enc_UTF8, "\xEF", true, {}},
         {"Shift JIS keeps the bytes", Enc_SJIS, bom + "a", true, {kanji(0x7E3D), ank(0xBF), ank('a')}},
         {"EUC-JP keeps the bytes", Enc_EUC, bom + "a", true, {kanji(0x6F3B), kanji(0x3F61)}},
+        {"little-endian in Shift JIS mode", Enc_SJIS, le + u("a\0", 2) + ko_le, true, {ank('a'), kanji(0x2433)}},
+        {"big-endian in EUC-JP mode", Enc_EUC, be + u("\0a", 2) + ko_be, true, {ank('a'), kanji(0x2433)}},
+        {"little-endian in UTF-8 mode", Enc_UTF8, le + u("a\0", 2) + ko_le, true, {ank('a'), kanji(0x2433)}},
+        {"half-width katakana", Enc_SJIS, le + "\x71\xFF", true, {ank(0xB1)}},
+        {"CR LF and an empty line", Enc_SJIS, le + u("a\0\r\0\n\0\r\0\n\0b\0", 12), true, {ank('a'), ank(' '), ank('b')}},
+        {"UTF-16 mark alone", Enc_SJIS, le, true, {}},
+        {"a pair beyond the plane is one character", Enc_SJIS, le + emoji_le + u("a\0", 2), true,
+         {no_glyph, ank('a')}},
+        {"unpaired high surrogate before a character", Enc_SJIS, le + u("\x3D\xD8" "a\0", 4), true,
+         {no_glyph, ank('a')}},
+        {"two high surrogates", Enc_SJIS, le + u("\x3D\xD8\x3D\xD8", 4), true, {no_glyph, no_glyph}},
+        {"lone low surrogate", Enc_SJIS, le + u("\x00\xDE" "a\0", 4), true, {no_glyph, ank('a')}},
+        {"high surrogate at the end", Enc_SJIS, le + u("a\0\x3D\xD8", 4), true, {ank('a'), no_glyph}},
+        {"odd length", Enc_SJIS, le + u("a\0b", 3), true, {ank('a'), no_glyph}},
+        {"high surrogate and a lone last byte", Enc_SJIS, le + u("\x3D\xD8\x00", 3), true, {no_glyph, no_glyph}},
+        {"a mark not at the start is text", Enc_UTF8, le + u("a\0", 2), false, {no_glyph, no_glyph, ank('a'), ank(0)}},
+        {"no mark, no guess", Enc_SJIS, u("a\0b\0", 4), true, {ank('a'), ank(0), ank('b'), ank(0)}},
+        {"the first byte of a mark alone is text", Enc_SJIS, "\xFF" "a", true, {ank(0xFF), ank('a')}},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -520,4 +546,16 @@ TEST_F(Decoder, FeedingStopsWhenAskedAndLeavesTheRestUnread)
     lcont.encoding = Enc_UTF8;
     EXPECT_EQ(feed_stream(&lcont, "\xEF" "ab", true, 1), "ab");
     EXPECT_EQ(drawn, (std::vector<Drawn>{}));
+}
+
+// A stop between two units leaves the rest unread, and the next call goes
+// on in UTF-16, a surrogate pair cut by the stop included.
+TEST_F(Decoder, Utf16FeedingStopsBetweenUnitsAndGoesOn)
+{
+    lcont.encoding = Enc_SJIS;
+    std::string text = std::string("\xFF\xFE" "a\0\x3D\xD8\x00\xDE" "b\0", 10);
+    EXPECT_EQ(feed_stream(&lcont, text, true, 2), std::string("\x00\xDE" "b\0", 4));
+    EXPECT_EQ(drawn, (std::vector<Drawn>{ank('a')}));
+    EXPECT_EQ(feed_stream(&lcont, std::string("\x00\xDE" "b\0", 4), false), "");
+    EXPECT_EQ(drawn, (std::vector<Drawn>{ank('a'), no_glyph, ank('b')}));
 }

@@ -166,6 +166,25 @@ TEST_F(RcFile, ByteOrderMarkAtTheStartIsSkipped)
     EXPECT_EQ(memcmp(&l, &fresh, sizeof l), 0);
 }
 
+// A file that begins with a UTF-16 mark (Notepad's "Unicode", PowerShell
+// 5's Out-File) sets what its UTF-8 twin sets, in either byte order; a unit
+// that is no character is the byte 0xFF of the value.
+TEST_F(RcFile, Utf16FileWithItsMarkReadsAsItsUtf8Twin)
+{
+    const std::string rc = "# 設定\r\ntty = COM12\r\nfont_dir = C:\\フォント\r\nbright = 3\r\nencoding = utf8\r\n";
+    for (bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+        SetUp();
+        ASSERT_EQ(read(testutil::utf16_with_mark(rc, big_endian)), 1);
+        EXPECT_STREQ(l.scont.tty_name, "COM12");
+        EXPECT_STREQ(l.font_dir, "C:\\フォント");
+        EXPECT_EQ(l.bright, 3);
+        EXPECT_EQ(l.encoding, Enc_UTF8);
+    }
+    ASSERT_EQ(read(testutil::utf16_with_mark("tty = A", false) + std::string("\x3D\xD8\n\0", 4)), 1);
+    EXPECT_STREQ(l.scont.tty_name, "A\xFF");
+}
+
 // read_rcfiles: HOME first, then the current directory.
 TEST_F(RcFile, DefaultFilesFromHomeAndCurrentDirectory)
 {
@@ -258,6 +277,10 @@ TEST(RcFileFatal, MessagesWithPathAndLineNumber)
         {"\xEF\xBB\xBF\xEF\xBB\xBF" "bright = 3\n", "Syntax error at P:1 \xEF\xBB\xBF" "bright = 3\n\n\n"},
         {"\xEF\xBB" "bright = 3\n", "Syntax error at P:1 \xEF\xBB" "bright = 3\n\n\n"},
         {"\xEF\xBB\xBFspeed 4\n", "Syntax error at P:1 4\n\n\n"},
+        // UTF-16 lines, and their values in messages, come as UTF-8.
+        {testutil::utf16_with_mark("# 設定\nspeed = 速い\n", false),
+         "P:2 Bad speed value:\"速い\" found, it shoud be integer\n"},
+        {testutil::utf16_with_mark("bright = 3\r\nspeed 4\r\n", true), "Syntax error at P:2 4\r\n\n\n"},
     };
     for (const auto &c : cases) {
         ScratchDir dir;

@@ -549,6 +549,97 @@ TEST_F(Program, Utf8ByteOrderMarkOfEveryTextFileAndStandardInputIsSkipped)
     EXPECT_EQ(eeprom_words(rom.eeprom), oracle().text("AB"));
 }
 
+// Text files, standard input and a run-control file in UTF-16 with a
+// byte-order mark, as Notepad's "Unicode" and PowerShell 5 write them, give
+// what their UTF-8 twins give with -e utf8, in any -e.
+TEST_F(Program, Utf16WithAMarkDrawsAsItsUtf8Twin)
+{
+    const std::string text = "電光 LED こんにちは ｶﾀｶﾅ Café 😀\r\n\r\nZ";
+    file("u8.txt", text);
+    file("le.txt", testutil::utf16_with_mark(text, false));
+    file("be.txt", testutil::utf16_with_mark(text, true));
+    Outcome twin = run({"-e", "utf8", "u8.txt"});
+    ASSERT_EQ(twin.run.status, 0) << twin.run.err;
+    ASSERT_EQ(twin.runs.size(), 1u);
+    struct Case {
+        std::vector<std::string> args;
+        std::string in;
+    } cases[] = {
+        {{"le.txt"}, ""}, {{"-e", "euc", "be.txt"}, ""}, {{"-e", "utf8", "le.txt"}, ""},
+        {{"-s"}, testutil::utf16_with_mark(text, false)}, {{"-e", "euc", "-s"}, testutil::utf16_with_mark(text, true)},
+    };
+    for (const Case &c : cases) {
+        Outcome o = run(c.args, {}, c.in);
+        EXPECT_EQ(o.run.status, 0) << c.args[0];
+        EXPECT_EQ(o.run.err, "") << c.args[0];
+        EXPECT_EQ(o.runs, twin.runs) << c.args[0];
+    }
+    Outcome rom = run({"-w", "le.txt"});
+    Outcome rom_twin = run({"-e", "utf8", "-w", "u8.txt"});
+    EXPECT_EQ(rom.run.status, 0) << rom.run.err;
+    EXPECT_EQ(eeprom_words(rom.eeprom), eeprom_words(rom_twin.eeprom));
+
+    // The run-control file names the Kanji font in a folder of a Japanese
+    // name, so that a value that lost its characters would not open.
+    std::filesystem::create_directory(dir.file("フォント"));
+    std::filesystem::copy_file(misc_fonts + "/jiskan16.pcf.gz", dir.file("フォント/k.pcf.gz"));
+    const std::string rc = "# 設定\r\nfontk = " + dir.file("フォント/k.pcf.gz") + "\r\nvertical = on\r\n";
+    file("u8.rc", rc);
+    file("le.rc", testutil::utf16_with_mark(rc, false));
+    Outcome rc_twin = run({"-f", "u8.rc", "-c", "電A"});
+    Outcome rc_le = run({"-f", "le.rc", "-c", "電A"});
+    ASSERT_EQ(rc_le.run.status, 0) << rc_le.run.err;
+    EXPECT_EQ(rc_le.runs, rc_twin.runs);
+    EXPECT_NE(rc_le.runs, run({"-c", "電A"}).runs) << "the file's vertical = on was not applied";
+}
+
+// The one warning of a run whose text seems to be in another encoding: the
+// command, its status and its whole standard error.
+TEST_F(Program, WarningThatTheTextIsInAnotherEncoding)
+{
+    file("sjis.txt", "\x93\x64\x8c\xf5 LED");
+    file("euc.txt", "\xc5\xc5\xb8\xf7 LED");
+    file("latin1.txt", "Caf\xE9 au lait");
+    file("u8.txt", "電光 LED");
+    file("odd16.txt", std::string("\xFF\xFE" "a\0b", 5));
+    const std::string to_sjis = "warning: the text is not UTF-8 (bytes 93); -e sjis reads it as Shift JIS\n";
+    const std::string to_utf8 = "warning: the text is UTF-8 (2 multi-byte characters, the first U+96FB); -e utf8 reads it\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string in;
+        std::string err;
+    } cases[] = {
+        {{"-e", "utf8", "sjis.txt"}, "", to_sjis},
+        {{"-e", "utf8", "euc.txt"}, "", "warning: the text is not UTF-8 (bytes C5 C5); -e sjis reads it as Shift JIS, -e euc as EUC-JP\n"},
+        {{"-e", "utf8", "latin1.txt"}, "",
+         "warning: the text is not UTF-8 (bytes E9 20), nor Shift JIS or EUC-JP; such bytes are drawn as the default character\n"},
+        {{"-e", "utf8", "-c", "\x93\x64"}, "", to_sjis},
+        {{"-e", "utf8", "sjis.txt", "euc.txt", "sjis.txt"}, "", to_sjis},
+        {{"-e", "utf8", "-w", "sjis.txt"}, "", "256 Kbit eeprom found.\n" + to_sjis}, // two passes, one warning
+        {{"u8.txt"}, "", to_utf8},
+        {{"-s"}, "電光 LED", to_utf8},
+        {{"-c", "電光", "LED"}, "", to_utf8},
+        {{"u8.txt", "sjis.txt", "u8.txt"}, "", to_utf8},
+        // Text as its encoding has it, UTF-16 (even malformed), and EUC-JP
+        // runs say nothing.
+        {{"sjis.txt"}, "", ""},
+        {{"-e", "euc", "euc.txt"}, "", ""},
+        {{"-e", "utf8", "u8.txt"}, "", ""},
+        {{"odd16.txt"}, "", ""},
+        {{"-e", "utf8", "odd16.txt"}, "", ""},
+        {{"-e", "euc", "u8.txt"}, "", ""},
+        {{"-c", "\x82\xb1\x82\xf1"}, "", ""},
+    };
+    for (const Case &c : cases) {
+        std::string what;
+        for (const std::string &a : c.args)
+            what += a + " ";
+        Outcome o = run(c.args, {}, c.in);
+        EXPECT_EQ(o.run.status, 0) << what;
+        EXPECT_EQ(o.run.err, c.err) << what;
+    }
+}
+
 TEST_F(Program, BothEepromPassesStartFromTheSameNewlineState)
 {
     // A text that starts and ends with a line feed: if the writing pass began

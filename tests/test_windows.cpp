@@ -533,6 +533,59 @@ TEST_F(Windows, RunControlFileWithByteOrderMark)
     EXPECT_EQ(w.columns, l.columns);
 }
 
+// UTF-16 with its mark, as Notepad's "Unicode" and PowerShell 5 write it:
+// text files in either byte order, standard input and a run-control file
+// draw on Windows what their UTF-8 twins draw, and what the Linux build
+// draws. The text has bytes that the C library's text mode would change: a
+// CR and an LF from two characters (U+0D20 U+300A) and a Ctrl-Z (U+4E1A).
+TEST_F(Windows, Utf16WithAMarkDrawsAsItsUtf8Twin)
+{
+    using testutil::utf16_with_mark;
+    const std::string text = "電光 LED\r\n\r\nｶﾀｶﾅ Café \xE0\xB4\xA0\xE3\x80\x8A\xE4\xB8\x9A 😀 Z";
+    file("u8.txt", text);
+    file("le.txt", utf16_with_mark(text, false));
+    file("be.txt", utf16_with_mark(text, true));
+    HostRun twin = run(true, {"-e", "utf8", "u8.txt"});
+    ASSERT_EQ(twin.run.status, 0) << twin.run.err;
+    ASSERT_FALSE(twin.columns.empty());
+    struct Case {
+        std::vector<std::string> args;
+        std::string in;
+    } cases[] = {{{"le.txt"}, ""}, {{"-e", "euc", "be.txt"}, ""}, {{"-s"}, utf16_with_mark(text, false)}};
+    for (const Case &c : cases) {
+        HostRun w = run(true, c.args, c.in);
+        EXPECT_EQ(w.run.status, 0) << c.args[0];
+        EXPECT_EQ(w.run.err, "") << c.args[0];
+        EXPECT_EQ(w.columns, twin.columns) << c.args[0];
+    }
+    EXPECT_EQ(run(false, {"le.txt"}).columns, twin.columns) << "the Linux build";
+
+    const std::string rc = "# 設定\r\nbright = 3\r\nvertical = on\r\n";
+    file("u8.rc", rc);
+    file("le.rc", utf16_with_mark(rc, false));
+    HostRun rc_twin = run(true, {"-f", "u8.rc", "-c", "電光 LED"});
+    HostRun rc_le = run(true, {"-f", "le.rc", "-c", "電光 LED"});
+    ASSERT_EQ(rc_le.run.status, 0) << rc_le.run.err;
+    EXPECT_NE(std::find(rc_le.cmds.begin(), rc_le.cmds.end(), "lm_bright 3"), rc_le.cmds.end());
+    EXPECT_EQ(rc_le.cmds, rc_twin.cmds);
+    EXPECT_EQ(rc_le.columns, rc_twin.columns);
+}
+
+// The warning that the text is in another encoding, as the Linux build
+// gives it.
+TEST_F(Windows, WarningThatTheTextIsInAnotherEncoding)
+{
+    file("sjis.txt", sample_sjis);
+    file("u8.txt", "電光 LED");
+    HostRun l = run(false, {"-e", "utf8", "sjis.txt"});
+    HostRun w = run(true, {"-e", "utf8", "sjis.txt"});
+    EXPECT_EQ(w.run.err, "warning: the text is not UTF-8 (bytes 93); -e sjis reads it as Shift JIS\n");
+    EXPECT_EQ(w.run.err, l.run.err);
+    EXPECT_EQ(w.columns, l.columns);
+    w = run(true, {"u8.txt"});
+    EXPECT_EQ(w.run.err, "warning: the text is UTF-8 (2 multi-byte characters, the first U+96FB); -e utf8 reads it\n");
+}
+
 // Whether a PE file still carries its COFF symbol table, which strip
 // removes together with the debugging sections whose long names it holds.
 // The COFF header follows "PE\0\0" at the offset stored at 0x3C; its

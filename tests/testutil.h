@@ -90,6 +90,33 @@ inline bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
+// Well-formed UTF-8 text as UTF-16 with its byte-order mark, as Notepad's
+// "Unicode" (little-endian) or "Unicode big endian" saves it.
+inline std::string utf16_with_mark(const std::string &utf8, bool big_endian)
+{
+    std::string out;
+    auto unit = [&](unsigned u) {
+        char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    };
+    unit(0xFEFF);
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        unsigned cp = len == 1 ? b : b & (0x7F >> len);
+        for (int k = 1; k < len; k++)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8.at(i + k)) & 0x3F);
+        i += len;
+        if (cp < 0x10000) {
+            unit(cp);
+        } else {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
 // The lines of `text`, without their line feeds.
 inline std::vector<std::string> lines_of(const std::string &text)
 {

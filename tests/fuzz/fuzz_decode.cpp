@@ -9,8 +9,11 @@
 // First input byte: bits 0-1 the encoding (0 EUC-JP, 1 Shift JIS, 2 and 3
 // UTF-8), bit 2 vertical Kanji, bit 3 vertical ANK, bit 4 no scroll, bit 5
 // the text as NUL-separated words through lt_puts (else byte by byte
-// through lt_putc), bit 6 a line feed pending from earlier text. The rest is
-// the text.
+// through lt_putc), bit 6 a line feed pending from earlier text, bit 7 the
+// text as a stream through lt_feed_stream (a byte-order mark at its start
+// is read, UTF-16 after FF FE or FE FF), in two calls: the first stops
+// after half as many bytes or code units as the text has. The rest is the
+// text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -102,7 +105,7 @@ void checked_putchar(lcont_t *lcont, GuFont *font, int c, int bVert, const GuGly
         // A code point of the font's own, never one with a JIS form.
         if (c < 0x80 || c > 0xFFFF || !guFontHasGlyph(font, static_cast<uint32>(c)))
             abort();
-        if (lcont->encoding != Enc_UTF8)
+        if (lcont->encoding != Enc_UTF8 && lcont->utf16 == 0) // UTF-16 draws as UTF-8 in every encoding
             abort();
         GuGlyph glyph;
         guFontGlyph(font, static_cast<uint32>(c), &glyph);
@@ -146,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lcont.font2 = kanji_font;
     lcont.font3 = unicode_font;
     lcont.buf_left = 256;
+    lcont.enc_warned = 1; // the warning of another encoding would fill the log
     lcont.scont.comHandle = fuzz_port_fd();
     lt_set_newline_state(flags >> 6 & 1);
 
@@ -154,7 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_begin_input();
     const char *text = reinterpret_cast<const char *>(data + 1);
     size_t len = size - 1;
-    if (flags & 0x20) {
+    if (flags & 0x80) {
+        std::string copy(text, len);
+        FILE *fp = fmemopen(copy.empty() ? nullptr : &copy[0], copy.size(), "r");
+        if (fp == nullptr)
+            fp = fopen("/dev/null", "r");
+        size_t stop = len / 2, fed = 0;
+        lt_feed_stream(&lcont, fp, true, [&] { return ++fed != stop; });
+        lt_feed_stream(&lcont, fp, false, [] { return true; });
+        fclose(fp);
+    } else if (flags & 0x20) {
         std::string words(text, len); // each word ends at a NUL or the end
         for (size_t at = 0; at <= words.size(); at += strlen(words.c_str() + at) + 1)
             lt_puts(&lcont, words.c_str() + at);
