@@ -144,6 +144,22 @@ bool host_path_is_absolute(const char *path)
     return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
 }
 
+bool host_input_at_hand(FILE *fp)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
+    switch (GetFileType(h)) {
+    case FILE_TYPE_PIPE: {
+        DWORD avail = 0;
+        // A pipe whose writer has gone fails here: its end is at hand.
+        return !PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || avail > 0;
+    }
+    case FILE_TYPE_CHAR:
+        return false; // a console gives a line when it is ended
+    default:
+        return true; // a file: its rest is there
+    }
+}
+
 const char *host_font_system_dir()
 {
     static char dir[MAX_PATH + 1];

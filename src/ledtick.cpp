@@ -46,6 +46,9 @@ void lcont_init(lcont_t *lcont)
     lcont->bright = 10;
     lcont->utf8_len = 0;
     lcont->utf8_need = 0;
+    lcont->b_pack = 0;
+    lcont->pack_n = 0;
+    lcont->pack_text = 0;
 }
 
 static const char *usage[] = {
@@ -64,6 +67,7 @@ static const char *usage[] = {
     "    -k kanji_font     set Kanji font file(pcf)",
     "    -l                loop message",
     "    -n                no scroll",
+    "    -p                pack several characters into each data command",
     "    -M number         set number of LED module",
     "    -q                quit mode",
     "    -Q                do not read rcfile ",
@@ -122,7 +126,7 @@ static void option_vertical(lcont_t *lcont, const char *arg)
 void process_command_line(lcont_t *lcont, int argc, char **argv)
 {
     int c;
-    while ((c = getopt(argc, argv, "a:b:cd:e:f:F:hk:lM:nqQRst:T:u:vVw")) != -1) {
+    while ((c = getopt(argc, argv, "a:b:cd:e:f:F:hk:lM:npqQRst:T:u:vVw")) != -1) {
         switch (c) {
         case 'a': lcont->font1_name = optarg; break;
         case 'b': lcont->bright = option_number(optarg); break;
@@ -138,6 +142,7 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
         case 'l': lcont->b_loop = 1; break;
         case 'M': lcont->cmodule = option_number(optarg); break;
         case 'n': lcont->no_scroll = 1; break;
+        case 'p': lcont->b_pack = 1; break;
         case 'q': f_v--; break;
         case 'Q': break; // taken before parsing: see main
         case 'R': lcont->b_led_reverse = 1; break;
@@ -202,13 +207,21 @@ static void run_message_mode(lcont_t *lcont, bool unicode_words)
 
 // Without scrolling, reading stops once the picture is full; the rest of the
 // input stays unread for the next repetition, which goes on where this one
-// stopped.
+// stopped. A packed feed sends what it holds whenever the input pauses, so
+// that no line waits for the next one; stdin is read unbuffered then, so
+// that what the host has at hand is all the input there is.
 static void run_stdin_mode(lcont_t *lcont)
 {
+    if (lcont->b_pack)
+        setvbuf(stdin, nullptr, _IONBF, 0);
     bool at_start = true;
     do {
         lt_open(lcont);
-        lt_feed_stream(lcont, stdin, at_start, [lcont] { return !(lcont->no_scroll && lcont->buf_left == 0); });
+        lt_feed_stream(lcont, stdin, at_start, [lcont] {
+            if (lcont->b_pack && !host_input_at_hand(stdin))
+                lt_flush(lcont);
+            return !(lcont->no_scroll && lt_free_columns(lcont) == 0);
+        });
         at_start = false;
         finish_display_run(lcont);
     } while (lcont->b_loop);
@@ -221,7 +234,7 @@ static void run_text_file_mode(lcont_t *lcont)
     do {
         lt_open(lcont);
         for (char **name = lcont->args; *name != nullptr; name++)
-            lt_feed_text_file(lcont, *name, [lcont] { return !(lcont->no_scroll && lcont->buf_left <= 15); });
+            lt_feed_text_file(lcont, *name, [lcont] { return !(lcont->no_scroll && lt_free_columns(lcont) <= 15); });
         finish_display_run(lcont);
     } while (lcont->b_loop);
 }

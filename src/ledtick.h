@@ -2,9 +2,15 @@
 // the decoder and the display run.
 #pragma once
 
+#include <cstdint>
+
 #include "sio.h"
 
 struct GuFont;
+
+// The most column words that one data command's text can hold: each takes
+// at least two characters (" 0").
+const int lcont_pack_room = sio_cmd_max / 2;
 
 enum encoding_t {
     Enc_EUC = 0,
@@ -45,6 +51,13 @@ struct lcont_t {
     unsigned char utf8_seq[4];
     int utf8_len;             // bytes held in utf8_seq
     int utf8_need;            // length of the sequence its first byte announced
+    // Packing: the columns of consecutive characters go out together in as
+    // few data commands as their text allows. pack holds the words that
+    // wait for the next command.
+    int b_pack;               // pack the data commands (off: one per character)
+    uint16_t pack[lcont_pack_room];
+    int pack_n;               // words held in pack
+    int pack_text;            // characters of their text, " %x" each
 };
 
 extern int f_v;              // global verbosity level

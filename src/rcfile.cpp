@@ -90,6 +90,8 @@ void set_key(lcont_t *lcont, const char *name, const char *value, const char *pa
         lcont->cmodule = get_integer(value, name, path, line);
     else if (strcmp(name, "bright") == 0)
         lcont->bright = get_integer(value, name, path, line);
+    else if (strcmp(name, "pack") == 0)
+        lcont->b_pack = get_boolean(value, name, path, line);
     else if (strcmp(name, "tty") == 0)
         lcont->scont.tty_name = ntStringNew(value);
     else
