@@ -51,6 +51,7 @@ TEST_F(RcFile, KeysSetTheirFields)
                    "led_reverse = ON\n"
                    "cmodule = 4\n"
                    "bright = 6\n"
+                   "pack = on\n"
                    "tty = /dev/ttyUSB0\n"),
               1);
     EXPECT_STREQ(l.font_dir, "/usr/share/fonts/X11/misc");
@@ -66,6 +67,7 @@ TEST_F(RcFile, KeysSetTheirFields)
     EXPECT_EQ(l.b_led_reverse, 1);
     EXPECT_EQ(l.cmodule, 4);
     EXPECT_EQ(l.bright, 6);
+    EXPECT_EQ(l.b_pack, 1);
     EXPECT_STREQ(l.scont.tty_name, "/dev/ttyUSB0");
 }
 
