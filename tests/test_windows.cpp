@@ -387,6 +387,48 @@ TEST_F(Windows, EepromWrite)
     EXPECT_EQ(w.cmds, l.cmds);
 }
 
+// ledtick.exe with -p against the Linux build without it: the board gets
+// the same columns, the EEPROM the same content, in every mode.
+TEST_F(Windows, PackedRunsSendTheSameColumnsAsUnpacked)
+{
+    file("a.txt", sample_utf8);
+    file("b.txt", "ABCDEFXYZ");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string in;
+    } cases[] = {
+        {"scroll, text files", {"-e", "utf8", "a.txt", "b.txt"}, ""},
+        {"vertical", {"-e", "sjis", "-T", "2", "a.txt"}, ""},
+        {"standard input", {"-e", "utf8", "-s"}, sample_utf8},
+        {"message words", {"-e", "utf8", "-c", "電光 LED", "第8号"}, ""},
+        {"still, text files: the stop rule", {"-n", "-M", "2", "b.txt", "b.txt"}, ""},
+        {"still, standard input: the stop rule", {"-n", "-s"}, "ABCDEFGH"},
+        {"EEPROM", {"-e", "utf8", "-w", "a.txt"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(dir.file("eeprom-linux.txt").c_str());
+        std::remove(dir.file("eeprom-win.txt").c_str());
+        HostRun l = run(false, c.args, c.in);
+        std::vector<std::string> packed = c.args;
+        packed.insert(packed.begin(), "-p");
+        HostRun w = run(true, packed, c.in);
+        ASSERT_EQ(l.run.status, 0) << l.run.err;
+        EXPECT_EQ(w.run.status, 0) << w.run.err;
+        EXPECT_EQ(w.run.err, l.run.err);
+        EXPECT_FALSE(l.columns.empty());
+        EXPECT_EQ(w.columns, l.columns);
+        EXPECT_EQ(w.eeprom, l.eeprom);
+        auto data_commands = [](const HostRun &h) {
+            return std::count_if(h.cmds.begin(), h.cmds.end(), [](const std::string &cmd) {
+                return cmd.rfind("sc_data ", 0) == 0 || cmd.rfind("rom_dwrite ", 0) == 0;
+            });
+        };
+        EXPECT_LT(data_commands(w), data_commands(l));
+    }
+}
+
 TEST_F(Windows, PortThatDoesNotExist)
 {
     expect_same_ending({"-Q", "-t", "COM7", "-c", "A"}, 1);
