@@ -150,8 +150,12 @@ bool host_input_at_hand(FILE *fp)
     switch (GetFileType(h)) {
     case FILE_TYPE_PIPE: {
         DWORD avail = 0;
-        // A pipe whose writer has gone fails here: its end is at hand.
-        return !PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || avail > 0;
+        if (PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr))
+            return avail > 0;
+        // A pipe whose writer has gone: its end is at hand. Any other
+        // failure (Wine passes a Unix FIFO as a pipe that cannot be peeked)
+        // counts as nothing at hand, so that what is held goes out at once.
+        return GetLastError() == ERROR_BROKEN_PIPE;
     }
     case FILE_TYPE_CHAR:
         return false; // a console gives a line when it is ended

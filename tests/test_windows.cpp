@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -427,6 +429,42 @@ TEST_F(Windows, PackedRunsSendTheSameColumnsAsUnpacked)
         };
         EXPECT_LT(data_commands(w), data_commands(l));
     }
+}
+
+// A packed live feed from a FIFO that its writer keeps open: the line
+// reaches the board before the input ends. Wine passes the FIFO as a pipe
+// that cannot be peeked, which counts as nothing more at hand.
+TEST_F(Windows, PackedLiveFeedSendsALineWithoutWaitingForTheNext)
+{
+    std::string fifo = dir.file("feed");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    LedSim sim({"--column-ms", "1"});
+    wine->link_port(port_number, sim.port());
+    RunOptions opt = wine->options(dir.path());
+    opt.stdin_path = fifo;
+    auto ledtick = std::async(std::launch::async, [&] {
+        return testutil::run_program(wine_bin, {exe, "-Q", "-t", "COM" + std::to_string(port_number), "-F",
+                                                "Z:" + misc_fonts, "-a", "8x16rk.pcf.gz", "-d", "1", "-p", "-s"},
+                                     opt);
+    });
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, "AB\n", 3), 3);
+    auto data_words = [&] {
+        size_t n = 0;
+        for (const std::string &cmd : board_commands(sim.log()))
+            if (cmd.rfind("sc_data ", 0) == 0)
+                n += testutil::split_words(cmd).size() - 1;
+        return n;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (data_words() < 16 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(data_words(), 16u) << "the line did not reach the board while the FIFO stayed open";
+    close(w);
+    RunResult r = ledtick.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim.stop(), 0);
 }
 
 TEST_F(Windows, PortThatDoesNotExist)
