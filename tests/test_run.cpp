@@ -20,6 +20,7 @@
 #include "ltio.h"
 #include "scripted_board.h"
 #include "testutil.h"
+#include "version.h"
 
 namespace {
 
