@@ -68,14 +68,6 @@ bool starts_with(const char *s, const char *prefix)
 
 } // namespace
 
-void sio_init(sio_t *scont)
-{
-    scont->tty_name = "COM1";
-    scont->tty_baud = 19200;
-    scont->comHandle = sio_no_handle;
-    scont->f_v = 0;
-}
-
 char *sio_gets(sio_t *scont, char *buf, int buflen)
 {
     // Callers pass 2 to 1024; keep whatever else they pass inside both buffers.
