@@ -479,13 +479,10 @@ TEST_F(Program, PackedRunsSendTheSameColumnsInEveryMode)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        // Each run starts from an empty EEPROM; -v names each ledsim's port.
+        // Each run starts from an empty EEPROM.
         auto run_once = [&](const std::vector<std::string> &args) {
             std::filesystem::remove(dir.file("eeprom.txt"));
-            Outcome o = run(args, c.sim, c.in);
-            if (o.run.err.rfind("sio_open: ", 0) == 0)
-                o.run.err = without_port_trace(o.run.err);
-            return o;
+            return run(args, c.sim, c.in);
         };
         Outcome plain = run_once(c.args);
         std::vector<std::string> args = c.args;
