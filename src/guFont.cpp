@@ -538,10 +538,8 @@ bool guFontHasGlyph(GuFont *font, uint32 code)
 int guFontEncode(GuFont *font, uint32 code)
 {
     const Pcf_Encodings *enc = font->encode;
-    if (enc == nullptr) {
-        fprintf(stderr, "guFont.cpp:156: guFontEncode: Assertion `enc != NULL' failed.\n");
-        abort();
-    }
+    if (enc == nullptr)
+        nabort("guFontEncode: the font %s is not loaded", font->filename != nullptr ? font->filename : "(unnamed)");
     int index = lookupCode(enc, code);
     if (index < 0) // the default character is a code, looked up like any other
         index = lookupCode(enc, static_cast<uint16>(enc->defaultCh));
@@ -586,11 +584,11 @@ void guFontBitmap(GuFont *font, int idx, const byte8 **pData)
     *pData = font->bitmap_base + get32(bm->bitmapOffsets + 4 * size_t(idx), isBigEndian(bm->format));
 }
 
-void guFontGlyph(GuFont *font, uint32 code, GuGlyph *glyph)
+namespace {
+
+// The glyph of index n.
+void fontGlyphAt(GuFont *font, int n, GuGlyph *glyph)
 {
-    if (!font->bOpened)
-        guFontOpen(font);
-    int n = guFontEncode(font, code);
     FontMetric fm;
     guFontMetric(font, n, &fm);
     glyph->lbear = fm.lbear;
@@ -600,6 +598,26 @@ void guFontGlyph(GuFont *font, uint32 code, GuGlyph *glyph)
     glyph->descent = fm.descent;
     glyph->bpl = rowBytes(fm.rbear - fm.lbear, font->lineAlign);
     guFontBitmap(font, n, &glyph->bitmap);
+}
+
+} // namespace
+
+void guFontGlyph(GuFont *font, uint32 code, GuGlyph *glyph)
+{
+    if (!font->bOpened)
+        guFontOpen(font);
+    fontGlyphAt(font, guFontEncode(font, code), glyph);
+}
+
+bool guFontFindGlyph(GuFont *font, uint32 code, GuGlyph *glyph)
+{
+    if (!font->bOpened)
+        guFontOpen(font);
+    int n = lookupCode(font->encode, code);
+    if (n < 0)
+        return false;
+    fontGlyphAt(font, n, glyph);
+    return true;
 }
 
 void guFontDump(GuFont *font, uint32 code)

@@ -152,5 +152,8 @@ int guFontEncode(GuFont *font, uint32 code);
 void guFontMetric(GuFont *font, int n, FontMetric *pFm);
 void guFontBitmap(GuFont *font, int idx, const byte8 **pData);
 void guFontGlyph(GuFont *font, uint32 code, GuGlyph *glyph);
+// The glyph of `code` as guFontGlyph gives it, when the font has one of its
+// own; false, with *glyph untouched, when it would draw its default character.
+bool guFontFindGlyph(GuFont *font, uint32 code, GuGlyph *glyph);
 void guFontDump(GuFont *font, uint32 code);
 void guGlyphDump(const GuGlyph *glyph);

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#include "sio.h"
+#include "sio-port.h"
 
 struct GuFont;
 
-// The most column words that one data command's text can hold: each takes
-// at least two characters (" 0").
-const int lcont_pack_room = sio_cmd_max / 2;
+// Room for the column words of one full data command: each takes at least
+// two of its 127 characters (" 0"); ltio checks it against the limit.
+const int lcont_pack_room = 64;
 
 enum encoding_t {
     Enc_EUC = 0,

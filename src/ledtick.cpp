@@ -15,6 +15,7 @@
 #include "ltio.h"
 #include "nabort.h"
 #include "rcfile.h"
+#include "sio.h"
 #include "version.h"
 #include "write_rom.h"
 

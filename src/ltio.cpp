@@ -81,7 +81,7 @@ int lt_get_glyph_bitmap_vertical(const GuGlyph *glyph, uint16_t *buf, int buflen
 // ---------------------------------------------------------------------------
 // Character decoding
 
-void (*lt_putchar_sink)(lcont_t *lcont, GuFont *font, int c, int bVert) = lt_putchar;
+void (*lt_putchar_sink)(lcont_t *lcont, GuFont *font, int c, int bVert, const GuGlyph *glyph) = lt_putchar;
 
 // Set by a line feed, cleared by any byte but CR and LF. It belongs to the
 // process: a line end at the end of one text carries into the next.
@@ -184,23 +184,23 @@ void sjis2euc(int c1, int c2, int *pE1, int *pE2)
 static void lt_euc_stage(lcont_t *lcont, int c)
 {
     if (lcont->char0 == 0x8E) {
-        lt_putchar_sink(lcont, lcont->font1, c, lcont->b_vertical_ank);
+        lt_putchar_sink(lcont, lcont->font1, c, lcont->b_vertical_ank, nullptr);
         lcont->char0 = 0;
     } else if (lcont->char0 == 0) {
         if (c <= 0x7F)
-            lt_putchar_sink(lcont, lcont->font1, c & 0x7F, lcont->b_vertical_ank);
+            lt_putchar_sink(lcont, lcont->font1, c & 0x7F, lcont->b_vertical_ank, nullptr);
         else
             lcont->char0 = c;
     } else {
         int code = (lcont->char0 & 0x7F) * 256 + (c & 0x7F);
-        lt_putchar_sink(lcont, lcont->font2, code, lcont->b_vertical);
+        lt_putchar_sink(lcont, lcont->font2, code, lcont->b_vertical, nullptr);
         lcont->char0 = 0;
     }
 }
 
 static void lt_draw_default_char(lcont_t *lcont)
 {
-    lt_putchar_sink(lcont, lcont->font2, lt_default_char_code, lcont->b_vertical);
+    lt_putchar_sink(lcont, lcont->font2, lt_default_char_code, lcont->b_vertical, nullptr);
 }
 
 // The length of a UTF-8 sequence from its first byte; 0 for a byte that
@@ -265,14 +265,13 @@ static GuFont *lt_unicode_font(lcont_t *lcont)
 static void lt_draw_unicode(lcont_t *lcont, long cp)
 {
     GuFont *font = cp < 0 ? nullptr : lt_unicode_font(lcont);
-    if (font == nullptr || !guFontHasGlyph(font, static_cast<uint32>(cp))) {
+    GuGlyph glyph;
+    if (font == nullptr || !guFontFindGlyph(font, static_cast<uint32>(cp), &glyph)) {
         lt_draw_default_char(lcont);
         return;
     }
-    GuGlyph glyph;
-    guFontGlyph(font, static_cast<uint32>(cp), &glyph);
     int vertical = glyph.width > 8 ? lcont->b_vertical : lcont->b_vertical_ank;
-    lt_putchar_sink(lcont, font, static_cast<int>(cp), vertical);
+    lt_putchar_sink(lcont, font, static_cast<int>(cp), vertical, &glyph);
 }
 
 // Converts one complete UTF-8 sequence to EUC-JP and draws it as the EUC-JP
@@ -313,7 +312,7 @@ static void lt_utf8_stage(lcont_t *lcont, int c)
         lt_draw_default_char(lcont);
     }
     if (c < 0x80) {
-        lt_putchar_sink(lcont, lcont->font1, c, lcont->b_vertical_ank);
+        lt_putchar_sink(lcont, lcont->font1, c, lcont->b_vertical_ank, nullptr);
         return;
     }
     int need = utf8_sequence_length(c);
@@ -421,14 +420,10 @@ static const int lt_scroll_end_polls = 100;
 // when the reply is empty or holds only blanks after the "D".
 static int lt_scan_reply(const char *res, int *value)
 {
-    if (res[0] != 'D')
+    const char *p = sio_reply_fields(res);
+    if (p == nullptr)
         return res[0] == '\0' ? -1 : 0;
-    const char *p = res + 1;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        p++;
-    if (*p == '\0')
-        return -1;
-    return ntScanInt(p, value) ? 1 : 0;
+    return sio_reply_int(&p, "", value);
 }
 
 // Asks for the free space with a data command without words; a reply that
@@ -507,6 +502,8 @@ static void lt_send_words(lcont_t *lcont, const uint16_t *words, int n)
     } while (i < n);
 }
 
+static_assert(lcont_pack_room >= sio_cmd_max / 2, "the held words of a full data command must fit");
+
 // The characters that words[0..n-1] take in a data command, " %x" each.
 static int lt_words_text(const uint16_t *words, int n)
 {
@@ -557,13 +554,16 @@ int lt_free_columns(const lcont_t *lcont)
     return std::max(0, lcont->buf_left - lcont->pack_n);
 }
 
-void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert)
+void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert, const GuGlyph *glyph)
 {
-    GuGlyph glyph;
-    guFontGlyph(font, static_cast<uint32>(c), &glyph);
+    GuGlyph looked_up;
+    if (glyph == nullptr) {
+        guFontGlyph(font, static_cast<uint32>(c), &looked_up);
+        glyph = &looked_up;
+    }
     uint16_t words[lt_glyph_words_max];
-    int n = bVert ? lt_get_glyph_bitmap_vertical(&glyph, words, lt_glyph_words_max)
-                  : lt_get_glyph_bitmap(&glyph, words, lt_glyph_words_max);
+    int n = bVert ? lt_get_glyph_bitmap_vertical(glyph, words, lt_glyph_words_max)
+                  : lt_get_glyph_bitmap(glyph, words, lt_glyph_words_max);
     if (!lcont->no_out && lcont->b_pack)
         lt_pack_words(lcont, words, n);
     else if (!lcont->no_out)

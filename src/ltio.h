@@ -44,8 +44,9 @@ int lt_newline_state();
 void lt_set_newline_state(int nl);
 
 // Where lt_putc sends each complete character: lt_putchar, unless a test
-// puts a recorder in its place.
-extern void (*lt_putchar_sink)(lcont_t *lcont, GuFont *font, int c, int bVert);
+// puts a recorder in its place. `glyph` is the character's glyph when the
+// decoder has already found it (the Unicode font), else null.
+extern void (*lt_putchar_sink)(lcont_t *lcont, GuFont *font, int c, int bVert, const GuGlyph *glyph);
 
 // The code that lt_putc asks the Kanji font for when a character cannot be
 // drawn (no JIS form and no glyph in the Unicode font, malformed UTF-8): it
@@ -67,7 +68,9 @@ int lt_get_glyph_bitmap_vertical(const GuGlyph *glyph, uint16_t *buf, int buflen
 // The free columns assumed until the board first reports its own.
 const int lt_initial_free_columns = 16;
 void lt_open(lcont_t *lcont);
-void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert);
+// Sends the column words of character `c` of `font`; `glyph`, when given,
+// is its glyph, which is then not looked up again.
+void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert, const GuGlyph *glyph = nullptr);
 void lt_waitH8(lcont_t *lcont, int length);
 // With b_pack, sends the words that wait for the next data command (the
 // next character, lt_close, or a live feed whose input pauses).

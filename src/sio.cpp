@@ -3,6 +3,7 @@
 // a line feed, the last of them beginning with "Ok".
 #include "sio.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,26 @@ bool starts_with(const char *s, const char *prefix)
 }
 
 } // namespace
+
+const char *sio_reply_fields(const char *line)
+{
+    return line[0] == 'D' ? line + 1 : nullptr;
+}
+
+sio_field_t sio_reply_int(const char **p, const char *label, int *value)
+{
+    const char *q = *p;
+    while (isspace(static_cast<unsigned char>(*q)))
+        q++;
+    if (*q == '\0')
+        return SIO_FIELD_END;
+    size_t n = strlen(label);
+    const char *end = nullptr;
+    if (strncmp(q, label, n) != 0 || !ntScanInt(q + n, value, &end))
+        return SIO_FIELD_OTHER;
+    *p = end;
+    return SIO_FIELD_INT;
+}
 
 char *sio_gets(sio_t *scont, char *buf, int buflen)
 {

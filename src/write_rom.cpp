@@ -4,43 +4,27 @@
 #include "write_rom.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 
 #include "ltio.h"
 #include "nabort.h"
 #include "sio.h"
 #include "version.h"
 
-// Reads `label` after any blanks and then a number that fits in an int, as
-// a scan of " label%d" does but without letting a large number wrap around.
-// Returns the position after the number, or null when there is none.
-static const char *rom_scan_field(const char *p, const char *label, int *value)
-{
-    while (isspace(static_cast<unsigned char>(*p)))
-        p++;
-    size_t n = strlen(label);
-    const char *end = nullptr;
-    if (strncmp(p, label, n) != 0 || !ntScanInt(p + n, value, &end))
-        return nullptr;
-    return end;
-}
-
 // The reply relied on is "D exist:1 size:256", the size in Kbit.
 int rom_check(lcont_t *lcont)
 {
     sio_cmd(&lcont->scont, "sc_clear");
     const char *res = sio_cmd(&lcont->scont, "rom_check");
+    const char *p = sio_reply_fields(res);
     int exist;
-    const char *rest = res[0] == 'D' ? rom_scan_field(res + 1, "exist:", &exist) : nullptr;
-    if (rest == nullptr)
+    if (p == nullptr || sio_reply_int(&p, "exist:", &exist) != SIO_FIELD_INT)
         nabort("Bad rom_chek response:%s\n", res);
     if (exist == 0)
         nabort("No eeprom found on H8 board.\n");
     int size;
-    if (rom_scan_field(rest, "size:", &size) == nullptr)
+    if (sio_reply_int(&p, "size:", &size) != SIO_FIELD_INT)
         nabort("Bad rom_chek size response:%s\n", res);
     fprintf(stderr, "%d Kbit eeprom found.\n", size);
     return size;

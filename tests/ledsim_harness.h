@@ -204,17 +204,7 @@ public:
         fd_ = -1;
     }
 
-    void send(const std::string &bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += (size_t)n;
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                throw std::runtime_error("write to the port failed");
-        }
-    }
+    void send(const std::string &bytes) { write_all(fd_, bytes, "write to the port failed"); }
 
     // Reads until the bytes end with `end` or `timeout_s` has passed; returns
     // what came.

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "testutil.h"
+
 namespace testutil {
 
 class PtyPeer {
@@ -50,17 +52,7 @@ public:
         master_ = -1;
     }
 
-    void send(const std::string &bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += (size_t)n;
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                throw std::runtime_error("peer write failed");
-        }
-    }
+    void send(const std::string &bytes) { write_all(master_, bytes, "peer write failed"); }
 
     // Everything the host has sent so far (waits `settle_ms` for stragglers).
     std::string received(int settle_ms = 20)

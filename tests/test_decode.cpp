@@ -36,10 +36,20 @@ GuFont *unicode_font = nullptr;
 
 std::vector<Drawn> drawn;
 
-void record_putchar(lcont_t *, GuFont *font, int c, int bVert)
+// A character of the Unicode font comes with the glyph that the decoder
+// found, which must be the font's glyph of that code; the others come
+// without one.
+void record_putchar(lcont_t *, GuFont *font, int c, int bVert, const GuGlyph *glyph)
 {
     int which = font == ank_font ? 1 : font == kanji_font ? 2 : font == unicode_font && font != nullptr ? 3 : 0;
     drawn.push_back({which, c, bVert});
+    EXPECT_EQ(glyph != nullptr, which == 3) << std::hex << c;
+    if (glyph != nullptr && which == 3) {
+        GuGlyph own;
+        guFontGlyph(font, static_cast<uint32>(c), &own);
+        EXPECT_EQ(glyph->bitmap, own.bitmap) << std::hex << c;
+        EXPECT_EQ(glyph->width, own.width) << std::hex << c;
+    }
 }
 
 Drawn ank(int code) { return {1, code, 0}; }

@@ -365,6 +365,8 @@ TEST(GuFontDeath, IndexOutOfRangeMessages)
                 "^index:6 out of range. max:6\n");
     GuFont *unopened = guFontNew(nullptr, "none.pcf");
     EXPECT_EXIT(guFontMetric(unopened, 0, &fm), ::testing::ExitedWithCode(1), "^font has no metrics\n");
+    EXPECT_EXIT(guFontEncode(unopened, 0x41), ::testing::ExitedWithCode(1),
+                "^guFontEncode: the font none.pcf is not loaded\n");
 
     // A default character without a glyph ends with the range message.
     const_cast<Pcf_Encodings *>(kanji.font->encode)->defaultCh = 0x2123;

@@ -320,3 +320,42 @@ TEST(ExchangeWithLedsim, SyncAndEchoTest)
     EXPECT_NE(sim.log().find("< echo 0"), std::string::npos);
     EXPECT_NE(sim.log().find("> D SYNC"), std::string::npos);
 }
+
+// The reader of data lines that the display run and the EEPROM check share:
+// each case reads its labels in turn and ends with what is left.
+TEST(ReplyFields, ReadsLabelledNumbersUntilTheEnd)
+{
+    struct Field {
+        const char *label;
+        sio_field_t got;
+        int value;
+    };
+    struct Case {
+        const char *line;
+        std::vector<Field> fields;
+    };
+    const Case cases[] = {
+        {"D 42\r\n", {{"", SIO_FIELD_INT, 42}, {"", SIO_FIELD_END, 0}}},
+        {"D-3", {{"", SIO_FIELD_INT, -3}}},
+        {"D exist:1 size:256\r\n", {{"exist:", SIO_FIELD_INT, 1}, {"size:", SIO_FIELD_INT, 256}, {"", SIO_FIELD_END, 0}}},
+        {"D exist:1\r\n", {{"exist:", SIO_FIELD_INT, 1}, {"size:", SIO_FIELD_END, 0}}},
+        {"D size:5", {{"exist:", SIO_FIELD_OTHER, 0}}},
+        {"D \t\r\n", {{"", SIO_FIELD_END, 0}}},
+        {"D what\r\n", {{"", SIO_FIELD_OTHER, 0}}},
+        {"D 4294967296", {{"", SIO_FIELD_OTHER, 0}}}, // no wrap-around into 0
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const char *p = sio_reply_fields(c.line);
+        ASSERT_NE(p, nullptr);
+        for (const Field &f : c.fields) {
+            int value = 0;
+            ASSERT_EQ(sio_reply_int(&p, f.label, &value), f.got) << f.label;
+            if (f.got == SIO_FIELD_INT) {
+                EXPECT_EQ(value, f.value) << f.label;
+            }
+        }
+    }
+    EXPECT_EQ(sio_reply_fields(""), nullptr);
+    EXPECT_EQ(sio_reply_fields("Ok\r\n"), nullptr);
+}

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +58,24 @@ public:
 private:
     std::string path_;
 };
+
+// Writes all of `bytes` to `fd`, which may be non-blocking: while it takes
+// no more, waits until it does. Throws `what` when a write fails.
+inline void write_all(int fd, const std::string &bytes, const char *what)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += (size_t)n;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else if (n < 0 && errno != EINTR) {
+            throw std::runtime_error(what);
+        }
+    }
+}
 
 inline std::string read_file(const std::string &path)
 {

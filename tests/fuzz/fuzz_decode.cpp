@@ -86,8 +86,10 @@ struct RecordingBoard : FuzzPort {
 };
 
 // Checks each character that the decoder asks for, then draws it.
-void checked_putchar(lcont_t *lcont, GuFont *font, int c, int bVert)
+void checked_putchar(lcont_t *lcont, GuFont *font, int c, int bVert, const GuGlyph *found)
 {
+    if ((found != nullptr) != (font == unicode_font))
+        abort();
     if (font == ank_font) {
         if (c < 0 || c > 0xFF || bVert != lcont->b_vertical_ank)
             abort();
@@ -104,12 +106,12 @@ void checked_putchar(lcont_t *lcont, GuFont *font, int c, int bVert)
             abort();
         GuGlyph glyph;
         guFontGlyph(font, static_cast<uint32>(c), &glyph);
-        if (bVert != (glyph.width > 8 ? lcont->b_vertical : lcont->b_vertical_ank))
+        if (bVert != (glyph.width > 8 ? lcont->b_vertical : lcont->b_vertical_ank) || found->bitmap != glyph.bitmap)
             abort();
     } else {
         abort();
     }
-    lt_putchar(lcont, font, c, bVert);
+    lt_putchar(lcont, font, c, bVert, found);
 }
 
 } // namespace
