@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,13 @@ int host_utf8_to_sjis(const unsigned char *seq, int len, unsigned char out[2])
 bool host_path_is_absolute(const char *path)
 {
     return path[0] == '/';
+}
+
+bool host_input_at_hand(FILE *fp)
+{
+    struct pollfd p = {fileno(fp), POLLIN, 0};
+    // An error counts as at hand: the read that follows meets it.
+    return poll(&p, 1, 0) != 0;
 }
 
 std::string host_current_dir()

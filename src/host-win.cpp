@@ -146,6 +146,26 @@ bool host_path_is_absolute(const char *path)
     return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
 }
 
+bool host_input_at_hand(FILE *fp)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
+    switch (GetFileType(h)) {
+    case FILE_TYPE_PIPE: {
+        DWORD avail = 0;
+        if (PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr))
+            return avail > 0;
+        // A pipe whose writer has gone: its end is at hand. Any other
+        // failure (Wine passes a Unix FIFO as a pipe that cannot be peeked)
+        // counts as nothing at hand, so that what is held goes out at once.
+        return GetLastError() == ERROR_BROKEN_PIPE;
+    }
+    case FILE_TYPE_CHAR:
+        return false; // a console gives a line when it is ended
+    default:
+        return true; // a file: its rest is there
+    }
+}
+
 std::string host_current_dir()
 {
     std::vector<char> buf(256);

@@ -33,6 +33,12 @@ int host_utf8_to_euc(const unsigned char *seq, int len, unsigned char out[2]);
 // 0x7E, as in EUC-JP.
 int host_utf8_to_sjis(const unsigned char *seq, int len, unsigned char out[2]);
 
+// True when reading `fp` would not wait: bytes or its end are at hand (a
+// file always; a pipe, FIFO or terminal when the writer has sent more or
+// has gone). Asks the host only, so the stream must be unbuffered. A
+// Windows console counts as having nothing at hand.
+bool host_input_at_hand(FILE *fp);
+
 // True when a file name does not depend on the working directory.
 bool host_path_is_absolute(const char *path);
 

@@ -4,9 +4,15 @@
 // files set it, the decoder, the display run and the EEPROM writer use it.
 #pragma once
 
+#include <cstdint>
+
 #include "sio-port.h"
 
 struct GuFont;
+
+// Room for the column words of one full data command: each takes at least
+// two of its 127 characters (" 0"); ltio checks it against the limit.
+const int lcont_pack_room = 64;
 
 enum encoding_t {
     Enc_EUC = 0,
@@ -81,4 +87,11 @@ struct lcont_t {
     int u8_need;
     long u8_multi;
     long u8_first;
+    // Packing: the columns of consecutive characters go out together in as
+    // few data commands as their text allows. pack holds the words that
+    // wait for the next command.
+    int b_pack;               // pack the data commands (off: one per character)
+    uint16_t pack[lcont_pack_room];
+    int pack_n;               // words held in pack
+    int pack_text;            // characters of their text, " %x" each
 };

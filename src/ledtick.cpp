@@ -64,6 +64,9 @@ void lcont_init(lcont_t *lcont)
     lcont->u8_need = 0;
     lcont->u8_multi = 0;
     lcont->u8_first = 0;
+    lcont->b_pack = 0;
+    lcont->pack_n = 0;
+    lcont->pack_text = 0;
 }
 
 static const char *usage[] = {
@@ -84,6 +87,7 @@ static const char *usage[] = {
     "    -k kanji_font     set Kanji font file(pcf)",
     "    -l                loop message",
     "    -n                no scroll",
+    "    -p                pack several characters into each data command",
     "    -M number         set number of LED module",
     "    -q                quit mode",
     "    -Q                do not read rcfile ",
@@ -165,7 +169,7 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = getopt_long(argc, argv, "a:b:cd:e:f:F:g:hi:k:lM:nqQRst:T:u:vVw", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "a:b:cd:e:f:F:g:hi:k:lM:npqQRst:T:u:vVw", long_options, nullptr)) != -1) {
         switch (c) {
         case 'a': lcont->font1_name = optarg; break;
         case 'b': lcont->bright = option_setting('b', optarg, rc_rule_bright, &lcont->bright_from); break;
@@ -186,6 +190,7 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
         case 'l': lcont->b_loop = 1; break;
         case 'M': lcont->cmodule = option_setting('M', optarg, rc_rule_cmodule, &lcont->cmodule_from); break;
         case 'n': lcont->no_scroll = 1; break;
+        case 'p': lcont->b_pack = 1; break;
         case 'q': f_v--; break;
         case 'Q': break; // taken before parsing: see main
         case 'R':
@@ -286,7 +291,8 @@ static void live_wait_for_input(lcont_t *lcont)
 // unbuffered, so that what the stream holds is what the watch sees. A file
 // never pauses and is read as any file. Without scrolling, reading stops
 // once the picture is full; the rest of the input stays unread for the next
-// repetition, which goes on where this one stopped.
+// repetition, which goes on where this one stopped. A packed feed sends what
+// it holds whenever the input pauses, so that no line waits for the next.
 static void run_stdin_mode(lcont_t *lcont)
 {
     int64_t size;
@@ -300,8 +306,10 @@ static void run_stdin_mode(lcont_t *lcont)
         if (live)
             live_wait_for_input(lcont);
         lt_feed_stream(lcont, stdin, at_start, [lcont, live] {
-            if (lcont->no_scroll && lcont->buf_left == 0)
+            if (lcont->no_scroll && lt_free_columns(lcont) == 0)
                 return false;
+            if (lcont->b_pack && !host_input_at_hand(stdin))
+                lt_flush(lcont);
             if (live)
                 live_wait_for_input(lcont);
             return true;
@@ -324,8 +332,9 @@ static bool run_text_file_mode(lcont_t *lcont)
     do {
         lt_open(lcont);
         for (char **name = lcont->args; *name != nullptr; name++)
-            all_opened &= lt_feed_text_file(
-                lcont, *name, [lcont] { return !(lcont->no_scroll && lcont->buf_left <= still_file_stop_columns); });
+            all_opened &= lt_feed_text_file(lcont, *name, [lcont] {
+                return !(lcont->no_scroll && lt_free_columns(lcont) <= still_file_stop_columns);
+            });
         finish_display_run(lcont);
     } while (lcont->b_loop);
     return all_opened;

@@ -746,6 +746,20 @@ void lt_setup(lcont_t *lcont)
     lt_warn_if_refused(lcont->led_reverse_from, "led_reverse", lcont->b_led_reverse);
 }
 
+// Asks for the free space with a data command without words; a reply that
+// gives no number leaves the figure as it was.
+static void lt_poll_free_space(lcont_t *lcont)
+{
+    int value;
+    if (lt_scan_reply(sio_cmd(&lcont->scont, "sc_data"), &value) == 1)
+        lcont->buf_left = value;
+}
+
+static const char *lt_data_command(const lcont_t *lcont)
+{
+    return lcont->b_rom_write ? "rom_dwrite" : "sc_data";
+}
+
 void lt_open(lcont_t *lcont)
 {
     lcont->nol = 0;
@@ -755,6 +769,10 @@ void lt_open(lcont_t *lcont)
         sio_cmd(&lcont->scont, "rom_format");
     } else if (lcont->no_scroll) {
         sio_cmd(&lcont->scont, "sc_clear");
+        // A packed still picture counts its free columns down from the
+        // cleared picture's, which the previous run's figure does not tell.
+        if (lcont->b_pack)
+            lt_poll_free_space(lcont);
     } else {
         sio_cmd(&lcont->scont, "sc_clear");
         sio_cmd(&lcont->scont, "sc_scroll");
@@ -769,9 +787,7 @@ void lt_waitH8(lcont_t *lcont, int length)
 {
     for (int polls = 1; lcont->buf_left < length; polls++) {
         host_sleep_ms(lt_poll_ms);
-        int value;
-        if (lt_scan_reply(sio_cmd(&lcont->scont, "sc_data"), &value) == 1)
-            lcont->buf_left = value;
+        lt_poll_free_space(lcont);
         if (f_v > 1)
             fprintf(stderr, "buf_left = %d\n", lcont->buf_left);
         if (lcont->buf_left < length && polls % lt_polls_per_check == 0)
@@ -800,7 +816,7 @@ bool lt_check_board(lcont_t *lcont)
 // sends one command, whose reply gives the free space.
 static void lt_send_words(lcont_t *lcont, const uint16_t *words, int n)
 {
-    const char *head = lcont->b_rom_write ? "rom_dwrite" : "sc_data";
+    const char *head = lt_data_command(lcont);
     const int head_len = static_cast<int>(strlen(head));
     int i = 0;
     do {
@@ -828,6 +844,58 @@ static void lt_send_words(lcont_t *lcont, const uint16_t *words, int n)
     } while (i < n);
 }
 
+static_assert(lcont_pack_room >= sio_cmd_max / 2, "the held words of a full data command must fit");
+
+// The characters that words[0..n-1] take in a data command, " %x" each.
+static int lt_words_text(const uint16_t *words, int n)
+{
+    int len = 0;
+    for (int i = 0; i < n; i++)
+        len += words[i] > 0xfff ? 5 : words[i] > 0xff ? 4 : words[i] > 0xf ? 3 : 2;
+    return len;
+}
+
+void lt_flush(lcont_t *lcont)
+{
+    if (lcont->pack_n == 0)
+        return;
+    int n = lcont->pack_n;
+    lcont->pack_n = 0;
+    lcont->pack_text = 0;
+    lt_send_words(lcont, lcont->pack, n);
+}
+
+// A character joins the held words while the command's text stays within
+// the limit and all the words fit in the free space that the board last
+// reported; otherwise the held words go out first. So a packed command
+// never waits for more room than one character alone would, and a board
+// whose buffer holds only a character or two still gets every column. A
+// character too long for one command goes out alone, split as unpacked.
+static void lt_pack_words(lcont_t *lcont, const uint16_t *words, int n)
+{
+    int head = static_cast<int>(strlen(lt_data_command(lcont)));
+    int text = lt_words_text(words, n);
+    bool joins = head + lcont->pack_text + text <= sio_cmd_max && lcont->pack_n + n <= lcont->buf_left;
+    if (!joins)
+        lt_flush(lcont);
+    if (head + text > sio_cmd_max) {
+        lt_send_words(lcont, words, n);
+        return;
+    }
+    std::copy(words, words + n, lcont->pack + lcont->pack_n);
+    lcont->pack_n += n;
+    lcont->pack_text += text;
+}
+
+int lt_free_columns(const lcont_t *lcont)
+{
+    if (lcont->pack_n == 0)
+        return lcont->buf_left;
+    // What the board will report once it takes them; it reports no less
+    // than 0, also when words overflow its buffer.
+    return std::max(0, lcont->buf_left - lcont->pack_n);
+}
+
 void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert, const GuGlyph *glyph)
 {
     GuGlyph looked_up;
@@ -838,7 +906,9 @@ void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert, const GuGlyph *g
     uint16_t words[lt_glyph_words_max];
     int n = bVert ? lt_get_glyph_bitmap_vertical(glyph, words, lt_glyph_words_max)
                   : lt_get_glyph_bitmap(glyph, words, lt_glyph_words_max);
-    if (!lcont->no_out)
+    if (!lcont->no_out && lcont->b_pack)
+        lt_pack_words(lcont, words, n);
+    else if (!lcont->no_out)
         lt_send_words(lcont, words, n);
     lcont->nol += n;
     lt_keep_message(lcont, words, n);
@@ -850,6 +920,8 @@ const int lt_piece_words = 16;
 
 static void lt_put_columns(lcont_t *lcont, const uint16_t *words, int n)
 {
+    if (!lcont->no_out)
+        lt_flush(lcont); // the held characters come before these columns
     for (int i = 0; i < n && !lcont->no_out; i += lt_piece_words)
         lt_send_words(lcont, words + i, std::min(lt_piece_words, n - i));
     lcont->nol += n;
@@ -885,8 +957,8 @@ static void lt_keep_message(lcont_t *lcont, const uint16_t *words, int n)
 // board's own limit taken as that limit).
 static int lt_sign_columns(const lcont_t *lcont)
 {
-    const int module_columns = 32, modules_max = 64;
-    return std::min(std::max(lcont->cmodule, 1), modules_max) * module_columns;
+    const int modules_max = 64;
+    return std::min(std::max(lcont->cmodule, 1), modules_max) * lt_module_columns;
 }
 
 void lt_message_end(lcont_t *lcont)
@@ -920,6 +992,7 @@ void lt_close(lcont_t *lcont)
 {
     if (lcont->no_out)
         return;
+    lt_flush(lcont);
     if (lcont->b_rom_write) {
         sio_cmd(&lcont->scont, "rom_dclose");
         sio_cmd(&lcont->scont, "rom_cwrite no comment");

@@ -99,6 +99,12 @@ void lt_open(lcont_t *lcont);
 // is its glyph, which is then not looked up again.
 void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert, const GuGlyph *glyph = nullptr);
 void lt_waitH8(lcont_t *lcont, int length);
+// With b_pack, sends the words that wait for the next data command (the
+// next character, lt_close, or a live feed whose input pauses).
+void lt_flush(lcont_t *lcont);
+// The free columns that the board reports, less the words held for the
+// next data command: what the still picture's stop rules go by.
+int lt_free_columns(const lcont_t *lcont);
 void lt_close(lcont_t *lcont);
 // Blank columns, sent as the gap and the idle setting need them.
 void lt_put_blank(lcont_t *lcont, int n);

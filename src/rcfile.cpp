@@ -114,6 +114,7 @@ const Key keys[] = {
     number_key("speed", &lcont_t::div, &rc_rule_speed, &lcont_t::div_from),
     flag_key("no_scroll", &lcont_t::no_scroll),
     flag_key("loop", &lcont_t::b_loop),
+    flag_key("pack", &lcont_t::b_pack),
     flag_key("vertical", &lcont_t::b_vertical),
     flag_key("vertical_ank", &lcont_t::b_vertical_ank),
     flag_key("led_reverse", &lcont_t::b_led_reverse, &lcont_t::led_reverse_from),

@@ -36,6 +36,7 @@ const char kUsage[] =
     "    -k kanji_font     set Kanji font file(pcf)\n"
     "    -l                loop message\n"
     "    -n                no scroll\n"
+    "    -p                pack several characters into each data command\n"
     "    -M number         set number of LED module\n"
     "    -q                quit mode\n"
     "    -Q                do not read rcfile \n"
@@ -82,6 +83,8 @@ TEST(Options, EachOptionSetsItsField)
     EXPECT_EQ(Parsed({"-c", "f"}).l.cmdline_message_mode, 1);
     EXPECT_EQ(Parsed({"-l", "f"}).l.b_loop, 1);
     EXPECT_EQ(Parsed({"-n", "f"}).l.no_scroll, 1);
+    EXPECT_EQ(Parsed({"-p", "f"}).l.b_pack, 1);
+    EXPECT_EQ(Parsed({"f"}).l.b_pack, 0) << "packing is off by default";
     EXPECT_EQ(Parsed({"-R", "f"}).l.b_led_reverse, 1);
     EXPECT_EQ(Parsed({"-s"}).l.b_stdin, 1);
     EXPECT_EQ(Parsed({"-w", "f"}).l.b_rom_write, 1);

@@ -235,6 +235,97 @@ TEST_F(DisplayRun, ScrollEndTrace)
     EXPECT_EQ(err, "sc_mode:D 2\r\nsc_mode:D 0\r\n");
 }
 
+// ---- Packed data commands ---------------------------------------------------
+
+class PackedRun : public DisplayRun {
+protected:
+    void SetUp() override
+    {
+        DisplayRun::SetUp();
+        lcont.b_pack = 1;
+    }
+};
+
+TEST_F(PackedRun, CharactersShareACommandWhileItsTextAndTheFreeSpaceAllow)
+{
+    const std::string a = words_text(lcont.font1, 'A', false), b = words_text(lcont.font1, 'B', false);
+    const std::string kan = words_text(lcont.font2, 0x3441, false); // 16 words, about 80 characters
+    const std::vector<std::string> rom_end = {"rom_dclose", "rom_cwrite no comment", "rom_set speed 4",
+                                              "rom_set bright 10", "rom_set led_reverse 0"};
+    struct Case {
+        const char *what;
+        int rom, no_scroll, buf_left;
+        std::string text; // EUC-JP
+        std::vector<std::string> replies; // to sc_data and rom_dwrite alike
+        std::vector<std::string> cmds;
+        int buf_left_after;
+    } cases[] = {
+        {"scroll", 0, 0, 100, "AB", {"D 84\r\n"}, {"sc_clear", "sc_scroll", "sc_data" + a + b, "sc_end"}, 84},
+        {"EEPROM", 1, 0, 100, "AB", {"D 84\r\n"}, {"rom_format", "rom_dwrite" + a + b}, 84},
+        // The cleared picture's free space comes first: the stop rules count
+        // down from it.
+        {"still picture", 0, 1, 0, "AB", {"D 32\r\n", "D 16\r\n"},
+         {"sc_clear", "sc_data", "sc_data" + a + b, "sc_show"}, 16},
+        // Room for A only: B waits for a command of its own, which polls
+        // until the board has room for it.
+        {"free space for one character", 0, 0, 12, "AB", {"D 4\r\n", "D 50\r\n", "D 42\r\n"},
+         {"sc_clear", "sc_scroll", "sc_data" + a, "sc_data", "sc_data" + b, "sc_end"}, 42},
+        {"text of two kanji over the limit", 0, 0, 100, "\xB4\xC1\xB4\xC1", {"D 100\r\n"},
+         {"sc_clear", "sc_scroll", "sc_data" + kan, "sc_data" + kan, "sc_end"}, 100},
+        {"an EEPROM run without flow control", 1, 1, 0, "AB", {"D 0\r\n", "D 100\r\n"},
+         {"rom_format", "rom_dwrite" + a, "rom_dwrite" + b}, 100},
+    };
+    for (const Case &c : cases) {
+        board_->clear();
+        reply("sc_data", c.replies);
+        reply("rom_dwrite", c.replies);
+        lcont.b_rom_write = c.rom;
+        lcont.no_scroll = c.no_scroll;
+        lcont.buf_left = c.buf_left;
+        lt_open(&lcont);
+        lt_puts(&lcont, c.text.c_str());
+        lt_close(&lcont);
+        std::vector<std::string> cmds = c.cmds;
+        if (c.rom)
+            cmds.insert(cmds.end(), rom_end.begin(), rom_end.end());
+        EXPECT_EQ(commands(), cmds) << c.what;
+        EXPECT_EQ(lcont.buf_left, c.buf_left_after) << c.what;
+        EXPECT_EQ(lcont.nol, c.text[0] == 'A' ? 16 : 32) << c.what;
+    }
+}
+
+TEST_F(PackedRun, StillPictureCountsItsFreeColumnsDownBeforeTheWordsGoOut)
+{
+    reply("sc_data", {"D 20\r\n", "D 0\r\n"});
+    lcont.no_scroll = 1;
+    lcont.buf_left = 16; // as at program start, less than the picture
+    lt_open(&lcont);
+    EXPECT_EQ(lt_free_columns(&lcont), 20);
+    lt_putc(&lcont, 'A');
+    EXPECT_EQ(lt_free_columns(&lcont), 12);
+    lt_putc(&lcont, 'B');
+    EXPECT_EQ(lt_free_columns(&lcont), 4);
+    // C does not fit: A and B go out, and C would overflow the picture.
+    lt_putc(&lcont, 'C');
+    EXPECT_EQ(commands().size(), 3u);
+    EXPECT_EQ(lt_free_columns(&lcont), 0);
+    lt_close(&lcont);
+    EXPECT_EQ(commands().back(), "sc_show");
+    EXPECT_EQ(lt_free_columns(&lcont), 0);
+}
+
+TEST_F(PackedRun, FlushSendsTheHeldWordsOnce)
+{
+    reply("sc_data", {"D 90\r\n"});
+    lcont.buf_left = 100;
+    lt_putc(&lcont, 'A');
+    EXPECT_TRUE(commands().empty());
+    lt_flush(&lcont);
+    lt_flush(&lcont);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"sc_data" + words_text(lcont.font1, 'A', false)}));
+    EXPECT_EQ(lcont.buf_left, 90);
+}
+
 class WideGlyph : public DisplayRun {
 protected:
     void SetUp() override
@@ -285,6 +376,19 @@ TEST_F(WideGlyph, EepromCommandsTakeFewerWords)
                                                     repeat_words("rom_dwrite", 9)}));
     for (const auto &cmd : commands())
         EXPECT_LE(cmd.size(), 127u);
+}
+
+TEST_F(WideGlyph, PackedGlyphTooLongForOneCommandGoesOutAloneAsUnpacked)
+{
+    // "i" is one column, "z" none: packed, "z" sends nothing, and "i" waits
+    // for the next character, which is too long to join it.
+    reply("sc_data", {"D 100\r\n"});
+    lcont.b_pack = 1;
+    lcont.buf_left = 100;
+    lt_puts(&lcont, "izA");
+    EXPECT_EQ(commands(), (std::vector<std::string>{repeat_words("sc_data", 1), repeat_words("sc_data", 24),
+                                                    repeat_words("sc_data", 8)}));
+    EXPECT_EQ(lcont.nol, 33);
 }
 
 TEST_F(WideGlyph, AGlyphWithoutColumnsStillAsksForTheFreeSpace)

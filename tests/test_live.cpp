@@ -263,6 +263,8 @@ TEST_F(Live, GapWhereALineEnds)
         {"no gap", {"-s"}, a + c + e},
         {"-g 16", {"-g", "16", "-s"}, a + blanks(16) + c + blanks(16) + e},
         {"gap key", {"-f", rc, "-s"}, a + blanks(5) + c + blanks(5) + e},
+        // Packed, the gap still comes after the characters held before it.
+        {"-g 16 packed", {"-p", "-g", "16", "-s"}, a + blanks(16) + c + blanks(16) + e},
         {"-g 16 into the EEPROM", {"-g", "16", "-w", dir.write("text.txt", text)},
          a + blanks(16) + c + blanks(16) + e},
     };
@@ -287,10 +289,15 @@ TEST_F(Live, IdleSettingBetweenMessages)
 {
     Words a = ank_words("ab"), c = ank_words("cd");
     Words tail = blanks(64);
-    for (const char *idle : {"stay", "blank", "repeat"}) {
+    for (const char *idle : {"stay", "blank", "repeat", "blank -p"}) {
         SCOPED_TRACE(idle);
         LedSim board({"--column-ms", "1"});
-        RunResult r = run_live(board, {"-M", "2", "-i", idle}, [](int fd) {
+        // Packed, the blanks still follow the message they end.
+        bool packed = std::string(idle) == "blank -p";
+        Words args = {"-M", "2", "-i", packed ? "blank" : idle};
+        if (packed)
+            args.push_back("-p");
+        RunResult r = run_live(board, args, [](int fd) {
             write_text(fd, "ab\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             write_text(fd, "cd\n");
@@ -304,7 +311,7 @@ TEST_F(Live, IdleSettingBetweenMessages)
         const Words &got = runs[0];
         if (std::string(idle) == "stay") {
             EXPECT_EQ(got, a + c);
-        } else if (std::string(idle) == "blank") {
+        } else if (std::string(idle) != "repeat") {
             EXPECT_EQ(got, a + tail + c + tail);
         } else {
             // (a tail){k} (c tail){m}, k of 2 or more, m of 1 or more.

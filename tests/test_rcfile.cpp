@@ -53,6 +53,7 @@ TEST_F(RcFile, KeysSetTheirFields)
                    "led_reverse = ON\n"
                    "cmodule = 4\n"
                    "bright = 6\n"
+                   "pack = on\n"
                    "tty = /dev/ttyUSB0\n"
                    "gap = 32\n"
                    "idle = Repeat\n"),
@@ -70,6 +71,7 @@ TEST_F(RcFile, KeysSetTheirFields)
     EXPECT_EQ(l.b_led_reverse, 1);
     EXPECT_EQ(l.cmodule, 4);
     EXPECT_EQ(l.bright, 6);
+    EXPECT_EQ(l.b_pack, 1);
     EXPECT_STREQ(l.scont.tty_name, "/dev/ttyUSB0");
     EXPECT_EQ(l.gap, 32);
     EXPECT_EQ(l.idle, Idle_Repeat);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -426,6 +428,108 @@ TEST_F(Program, EepromCapacity)
     EXPECT_EQ(no.cmds, (std::vector<std::string>{"sc_clear", "rom_check"}));
 }
 
+// ---- Packed data commands (-p) -------------------------------------------
+// Packing changes how the columns are cut into commands, never which ones
+// the board gets: each case runs unpacked and packed against ledsim, and
+// the board must receive the same words (the EEPROM the same content) with
+// the same messages, in no more data commands, none longer than 127
+// characters.
+
+int data_commands(const Outcome &o)
+{
+    return (int)std::count_if(o.cmds.begin(), o.cmds.end(), [](const std::string &c) {
+        return c.rfind("sc_data ", 0) == 0 || c.rfind("rom_dwrite ", 0) == 0;
+    });
+}
+
+TEST_F(Program, PackedRunsSendTheSameColumnsInEveryMode)
+{
+    const std::string mixed = "電光掲示板 LED sign 第8号\nこんにちは、世界! ledtick\n";
+    std::string m = file("mixed.txt", mixed);
+    std::string f1 = file("f1.txt", "ABCDEFXYZ"), f2 = file("f2.txt", "GH");
+    std::string font = wide_font();
+    std::string fits = file("fits.txt", "AA"), over = file("over.txt", "AAi");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string in;
+        std::vector<std::string> sim;
+        bool fewer; // fewer data commands than unpacked
+    } cases[] = {
+        {"scroll, text files", {"-e", "utf8", m, f1}, "", {}, true},
+        {"vertical", {"-e", "utf8", "-T", "2", m}, "", {}, true},
+        {"standard input", {"-e", "utf8", "-s"}, mixed, {}, true},
+        {"message words", {"-e", "utf8", "-c", "電光 LED", "第8号", "sign"}, "", {}, true},
+        {"still, text files: the stop rule", {"-n", "-M", "2", f1, f2}, "", {}, true},
+        {"still, standard input: the stop rule", {"-n", "-s"}, "ABCDEFGH", {}, true},
+        {"still, message words: no stop rule", {"-n", "-M", "2", "-c", "ABCDE", "F"}, "", {}, true},
+        {"EEPROM with progress lines", {"-v", "-e", "utf8", "-w", m}, "", {}, true},
+        {"EEPROM from standard input", {"-e", "utf8", "-w", "-s"}, mixed, {}, true},
+        {"EEPROM filled to its capacity", {"-a", font, "-w", fits}, "", {"--eeprom-kbit", "3"}, false},
+        {"EEPROM one column too small", {"-a", font, "-w", over}, "", {"--eeprom-kbit", "3"}, false},
+        {"a board buffer of 20 columns", {"-c", "flow control!"}, "", {"--buffer", "20", "--column-ms", "10"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each run starts from an empty EEPROM.
+        auto run_once = [&](const std::vector<std::string> &args) {
+            std::filesystem::remove(dir.file("eeprom.txt"));
+            return run(args, c.sim, c.in);
+        };
+        Outcome plain = run_once(c.args);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-p");
+        Outcome packed = run_once(args);
+        EXPECT_EQ(packed.run.status, plain.run.status) << packed.run.err;
+        EXPECT_EQ(packed.run.err, plain.run.err);
+        EXPECT_EQ(packed.runs, plain.runs);
+        EXPECT_EQ(packed.eeprom, plain.eeprom);
+        EXPECT_EQ(packed.summary.dropped, 0);
+        EXPECT_EQ(plain.summary.dropped, 0);
+        if (c.fewer)
+            EXPECT_LT(data_commands(packed), data_commands(plain));
+        else
+            EXPECT_LE(data_commands(packed), data_commands(plain));
+        for (const auto &cmd : packed.cmds)
+            EXPECT_LE(cmd.size(), 127u) << cmd;
+    }
+}
+
+// A live feed sends what it holds once its input pauses: a line written
+// into a FIFO reaches the board while the writer keeps the FIFO open.
+TEST_F(Program, PackedLiveFeedSendsALineWithoutWaitingForTheNext)
+{
+    std::string fifo = dir.file("feed");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    LedSim sim({"--column-ms", "1"});
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.stdin_path = fifo;
+    auto ledtick = std::async(std::launch::async, [&] {
+        return testutil::run_program(LEDTICK_BIN, {"-Q", "-t", sim.link(), "-a", misc_fonts + "/8x16rk.pcf.gz",
+                                                   "-d", "1", "-p", "-s"}, opt);
+    });
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, "AB\n", 3), 3);
+    std::vector<std::string> sent;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent != oracle().text("AB") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sent.clear();
+        for (const std::string &cmd : logged_commands(sim.log())) {
+            auto words = split_words(cmd);
+            if (cmd.rfind("sc_data ", 0) == 0)
+                sent.insert(sent.end(), words.begin() + 1, words.end());
+        }
+    }
+    EXPECT_EQ(sent, oracle().text("AB")) << "the line did not reach the board while the FIFO stayed open";
+    close(w);
+    RunResult r = ledtick.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 // "A", e-acute, Hangul han, the kanji for "sun", the euro sign: e-acute,
 // han and the euro sign have no JIS form and come from Unifont, at their
 // own widths (8, 16 and 8 dots); "A" and the kanji keep the Japanese fonts.
@@ -786,21 +890,32 @@ std::vector<std::string> loop_runs(const ScratchDir &dir, const std::vector<std:
     return testutil::lines_of(sim.columns());
 }
 
+// Unpacked and packed (-p) alike.
 TEST_F(Program, LoopRepeatsUntilStoppedFromOutside)
 {
-    auto runs = loop_runs(dir, {"-c", "A"}, "/dev/null", 3);
-    ASSERT_GE(runs.size(), 3u);
-    for (size_t i = 0; i + 1 < runs.size(); i++) // the last run may have been cut off
-        EXPECT_EQ(split_words(runs[i]), oracle().text("A")) << "run " << i;
+    for (std::string pack : {"", "-p"}) {
+        std::vector<std::string> args = {"-c", "AB"};
+        if (!pack.empty())
+            args.insert(args.begin(), pack);
+        auto runs = loop_runs(dir, args, "/dev/null", 3);
+        ASSERT_GE(runs.size(), 3u) << pack;
+        for (size_t i = 0; i + 1 < runs.size(); i++) // the last run may have been cut off
+            EXPECT_EQ(split_words(runs[i]), oracle().text("AB")) << pack << " run " << i;
+    }
 }
 
 TEST_F(Program, LoopOnStandardInputGoesOnWhereTheInputEnded)
 {
-    auto runs = loop_runs(dir, {"-s"}, file("in.txt", "AB"), 3);
-    ASSERT_GE(runs.size(), 3u);
-    EXPECT_EQ(split_words(runs[0]), oracle().text("AB"));
-    for (size_t i = 1; i < runs.size(); i++)
-        EXPECT_EQ(runs[i], "") << "run " << i;
+    for (std::string pack : {"", "-p"}) {
+        std::vector<std::string> args = {"-s"};
+        if (!pack.empty())
+            args.insert(args.begin(), pack);
+        auto runs = loop_runs(dir, args, file("in.txt", "AB"), 3);
+        ASSERT_GE(runs.size(), 3u) << pack;
+        EXPECT_EQ(split_words(runs[0]), oracle().text("AB")) << pack;
+        for (size_t i = 1; i < runs.size(); i++)
+            EXPECT_EQ(runs[i], "") << pack << " run " << i;
+    }
 }
 
 } // namespace

@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeRun{"EepromWrite", {"-w", "a.txt", "b.txt"}, ""},
                     ModeRun{"TextFiles", {"a.txt", "missing.txt", "b.txt"}, ""},
                     ModeRun{"NoScroll", {"-n", "a.txt"}, ""},
+                    ModeRun{"PackedStandardInput", {"-p", "-s"}, sjis_text},
+                    ModeRun{"PackedEepromWrite", {"-p", "-w", "a.txt", "b.txt"}, ""},
                     ModeRun{"VerticalUtf8", {"-T", "2", "-e", "utf8", "-c", "縦\xf0\x9f\x98\x80", "\xff\xc3\xa9"}, ""}),
     [](const testing::TestParamInfo<ModeRun> &info) { return std::string(info.param.name); });
 

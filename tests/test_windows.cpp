@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -393,6 +395,84 @@ TEST_F(Windows, EepromWrite)
     EXPECT_NE(l.eeprom.find("bright 6"), std::string::npos) << l.eeprom;
     EXPECT_EQ(w.eeprom, l.eeprom);
     EXPECT_EQ(w.cmds, l.cmds);
+}
+
+// ledtick.exe with -p against the Linux build without it: the board gets
+// the same columns, the EEPROM the same content, in every mode.
+TEST_F(Windows, PackedRunsSendTheSameColumnsAsUnpacked)
+{
+    file("a.txt", sample_utf8);
+    file("b.txt", "ABCDEFXYZ");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string in;
+    } cases[] = {
+        {"scroll, text files", {"-e", "utf8", "a.txt", "b.txt"}, ""},
+        {"vertical", {"-e", "sjis", "-T", "2", "a.txt"}, ""},
+        {"standard input", {"-e", "utf8", "-s"}, sample_utf8},
+        {"message words", {"-e", "utf8", "-c", "電光 LED", "第8号"}, ""},
+        {"still, text files: the stop rule", {"-n", "-M", "2", "b.txt", "b.txt"}, ""},
+        {"still, standard input: the stop rule", {"-n", "-s"}, "ABCDEFGH"},
+        {"EEPROM", {"-e", "utf8", "-w", "a.txt"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(dir.file("eeprom-linux.txt").c_str());
+        std::remove(dir.file("eeprom-win.txt").c_str());
+        HostRun l = run(false, c.args, c.in);
+        std::vector<std::string> packed = c.args;
+        packed.insert(packed.begin(), "-p");
+        HostRun w = run(true, packed, c.in);
+        ASSERT_EQ(l.run.status, 0) << l.run.err;
+        EXPECT_EQ(w.run.status, 0) << w.run.err;
+        EXPECT_EQ(w.run.err, l.run.err);
+        EXPECT_FALSE(l.columns.empty());
+        EXPECT_EQ(w.columns, l.columns);
+        EXPECT_EQ(w.eeprom, l.eeprom);
+        auto data_commands = [](const HostRun &h) {
+            return std::count_if(h.cmds.begin(), h.cmds.end(), [](const std::string &cmd) {
+                return cmd.rfind("sc_data ", 0) == 0 || cmd.rfind("rom_dwrite ", 0) == 0;
+            });
+        };
+        EXPECT_LT(data_commands(w), data_commands(l));
+    }
+}
+
+// A packed live feed from a FIFO that its writer keeps open: the line
+// reaches the board before the input ends. Wine passes the FIFO as a pipe
+// that cannot be peeked, which counts as nothing more at hand.
+TEST_F(Windows, PackedLiveFeedSendsALineWithoutWaitingForTheNext)
+{
+    std::string fifo = dir.file("feed");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    LedSim sim({"--column-ms", "1"});
+    wine->link_port(port_number, sim.port());
+    RunOptions opt = wine->options(dir.path());
+    opt.stdin_path = fifo;
+    auto ledtick = std::async(std::launch::async, [&] {
+        return testutil::run_program(wine_bin, {exe, "-Q", "-t", "COM" + std::to_string(port_number), "-F",
+                                                "Z:" + misc_fonts, "-a", "8x16rk.pcf.gz", "-d", "1", "-p", "-s"},
+                                     opt);
+    });
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, "AB\n", 3), 3);
+    auto data_words = [&] {
+        size_t n = 0;
+        for (const std::string &cmd : board_commands(sim.log()))
+            if (cmd.rfind("sc_data ", 0) == 0)
+                n += testutil::split_words(cmd).size() - 1;
+        return n;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (data_words() < 16 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(data_words(), 16u) << "the line did not reach the board while the FIFO stayed open";
+    close(w);
+    RunResult r = ledtick.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim.stop(), 0);
 }
 
 TEST_F(Windows, PortThatDoesNotExist)
