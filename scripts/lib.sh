@@ -14,6 +14,16 @@ ledtick_missing_packages() {
     done
 }
 
+# ledtick_add_architectures PACKAGE...: lets dpkg install the packages of
+# other architectures among them (name:arch, the ARM builds' libraries).
+# dpkg keeps the list; adding an architecture twice changes nothing.
+ledtick_add_architectures() {
+    local arch
+    printf '%s\n' "$@" | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u | while read -r arch; do
+        dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+    done
+}
+
 # ledtick_install_packages [LIST]
 ledtick_install_packages() {
     local missing
@@ -26,6 +36,7 @@ ledtick_install_packages() {
     fi
     echo "installing: $missing" >&2
     export DEBIAN_FRONTEND=noninteractive
+    ledtick_add_architectures $missing
     apt-get update -qq
     # shellcheck disable=SC2086
     apt-get install -y -qq --no-install-recommends $missing >/dev/null
