@@ -41,6 +41,19 @@ struct Tools {
     }
 };
 
+// Runs a program of the package: a cross build's under its emulator
+// (TARGET_EMULATOR, qemu-user's path), which takes the program as its
+// first argument.
+testutil::RunResult run_packaged(const std::string &program, std::vector<std::string> args,
+                                 const testutil::RunOptions &opt)
+{
+    const std::string emulator = TARGET_EMULATOR;
+    if (emulator.empty())
+        return testutil::run_program(program, args, opt);
+    args.insert(args.begin(), program);
+    return testutil::run_program(emulator, args, opt);
+}
+
 // The header of a gzip file as gzip -9n writes it: no file name, no time
 // stamp, and the flag of the best compression.
 void expect_gzip_9n(const std::string &path)
@@ -118,15 +131,18 @@ TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
     const std::string root = DebianPackage::root();
     const std::string deb = DebianPackage::deb();
 
-    // One package, named after the version that ledtick -V prints.
-    testutil::RunResult arch = testutil::run_program(tools.dpkg, {"--print-architecture"}, opt);
-    ASSERT_EQ(arch.status, 0) << arch.err;
-    testutil::RunResult version = testutil::run_program(tools.dpkg_deb, {"-f", deb, "Version"}, opt);
+    // One package, named after the version that ledtick -V prints and the
+    // architecture of the build's target (lintian below finds programs of
+    // another architecture).
+    testutil::RunResult version = testutil::run_program(tools.dpkg_deb, {"-f", deb, "Version", "Architecture"}, opt);
     ASSERT_EQ(version.status, 0) << version.err;
-    EXPECT_EQ(std::filesystem::path(deb).filename().string(),
-              "ledtick_" + testutil::lines_of(version.out).at(0) + "_" + testutil::lines_of(arch.out).at(0) + ".deb");
+    EXPECT_NE(version.out.find("\nArchitecture: " DEB_ARCH "\n"), std::string::npos) << version.out;
+    const std::string v_field = testutil::lines_of(version.out).at(0);
+    ASSERT_EQ(v_field.rfind("Version: ", 0), 0u) << version.out;
+    const std::string package_version = v_field.substr(9);
+    EXPECT_EQ(std::filesystem::path(deb).filename().string(), "ledtick_" + package_version + "_" DEB_ARCH ".deb");
     testutil::RunResult built_v = testutil::run_program(LEDTICK_BIN, {"-V"}, opt);
-    EXPECT_EQ(built_v.out.rfind("ledtick Ver. " + testutil::lines_of(version.out).at(0) + " ", 0), 0u)
+    EXPECT_EQ(built_v.out.rfind("ledtick Ver. " + package_version + " ", 0), 0u)
         << "package version " << version.out << "ledtick -V: " << built_v.out;
 
     // The file list: every file, and the owner and mode of each.
@@ -178,7 +194,7 @@ TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
         testutil::RunResult kind = testutil::run_program(tools.file, {"-b", root + "/" + program}, opt);
         EXPECT_NE(kind.out.find(", stripped"), std::string::npos) << program << ": " << kind.out;
     }
-    testutil::RunResult v = testutil::run_program(root + "/usr/bin/ledtick", {"-V"}, opt);
+    testutil::RunResult v = run_packaged(root + "/usr/bin/ledtick", {"-V"}, opt);
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(v.out, built_v.out);
 
@@ -216,7 +232,7 @@ TEST_F(DebianPackage, ServiceUnitVerifiesAndShipsWithItsSettingsAndRecipes)
     EXPECT_EQ(conffiles.out, "/etc/ledtick/ledtickrc\n");
 
     const std::string rc = root() + "/etc/ledtick/ledtickrc";
-    testutil::RunResult read = testutil::run_program(root() + "/usr/bin/ledtick", {"-Q", "-f", rc, "-V"}, opt_);
+    testutil::RunResult read = run_packaged(root() + "/usr/bin/ledtick", {"-Q", "-f", rc, "-V"}, opt_);
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.err, "");
     EXPECT_NE(testutil::read_file(rc).find("\nencoding = utf8\n"), std::string::npos);
