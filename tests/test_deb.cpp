@@ -41,19 +41,6 @@ struct Tools {
     }
 };
 
-// Runs a program of the package: a cross build's under its emulator
-// (TARGET_EMULATOR, qemu-user's path), which takes the program as its
-// first argument.
-testutil::RunResult run_packaged(const std::string &program, std::vector<std::string> args,
-                                 const testutil::RunOptions &opt)
-{
-    const std::string emulator = TARGET_EMULATOR;
-    if (emulator.empty())
-        return testutil::run_program(program, args, opt);
-    args.insert(args.begin(), program);
-    return testutil::run_program(emulator, args, opt);
-}
-
 // The header of a gzip file as gzip -9n writes it: no file name, no time
 // stamp, and the flag of the best compression.
 void expect_gzip_9n(const std::string &path)
@@ -185,7 +172,11 @@ TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
         EXPECT_NE(depends.out.find(dep), std::string::npos) << dep << " not in " << depends.out;
     EXPECT_NE(depends.out.find("Recommends: xfonts-base, xfonts-unifont\n"), std::string::npos) << depends.out;
 
-    testutil::RunResult lint = testutil::run_program(tools.lintian, {deb}, opt);
+    // lintian checks the programs against the package's Architecture; the
+    // host architecture it is told is the target's, as in a cross build.
+    testutil::RunOptions lint_opt = opt;
+    lint_opt.env.push_back({"DEB_HOST_ARCH", DEB_ARCH});
+    testutil::RunResult lint = testutil::run_program(tools.lintian, {deb}, lint_opt);
     for (const std::string &line : testutil::lines_of(lint.out))
         EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
 
@@ -194,7 +185,7 @@ TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
         testutil::RunResult kind = testutil::run_program(tools.file, {"-b", root + "/" + program}, opt);
         EXPECT_NE(kind.out.find(", stripped"), std::string::npos) << program << ": " << kind.out;
     }
-    testutil::RunResult v = run_packaged(root + "/usr/bin/ledtick", {"-V"}, opt);
+    testutil::RunResult v = testutil::run_target(root + "/usr/bin/ledtick", {"-V"}, opt);
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(v.out, built_v.out);
 
@@ -232,7 +223,7 @@ TEST_F(DebianPackage, ServiceUnitVerifiesAndShipsWithItsSettingsAndRecipes)
     EXPECT_EQ(conffiles.out, "/etc/ledtick/ledtickrc\n");
 
     const std::string rc = root() + "/etc/ledtick/ledtickrc";
-    testutil::RunResult read = run_packaged(root() + "/usr/bin/ledtick", {"-Q", "-f", rc, "-V"}, opt_);
+    testutil::RunResult read = testutil::run_target(root() + "/usr/bin/ledtick", {"-Q", "-f", rc, "-V"}, opt_);
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.err, "");
     EXPECT_NE(testutil::read_file(rc).find("\nencoding = utf8\n"), std::string::npos);
