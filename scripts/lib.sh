@@ -50,6 +50,23 @@ ledtick_build() {
     cmake --build "$dir" -j"$(nproc)"
 }
 
+# ledtick_build_cross DIR TOOLCHAIN HOST_BUILD [TARGET...]: a Raspberry Pi
+# build (TOOLCHAIN is cmake/aarch64-linux-gnu.cmake or
+# cmake/arm-linux-gnueabihf.cmake) with its tests, which run under qemu-user
+# against the ledsim of HOST_BUILD, this machine's build. Without targets it
+# builds everything; with them only those, and CTest then runs the tests of
+# the test programs among them (and the package's).
+ledtick_build_cross() {
+    local dir=$1 toolchain=$2 host; host=$(cd "$3" && pwd); shift 3
+    local options=(-DCMAKE_TOOLCHAIN_FILE="$ledtick_root/$toolchain" -DLEDTICK_HOST_BUILD="$host" -DLEDTICK_BENCH=OFF)
+    if [ $# -eq 0 ]; then
+        ledtick_build "$dir" "${options[@]}"
+        return
+    fi
+    cmake -S "$ledtick_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDTICK_TESTS=ON "${options[@]}" >/dev/null
+    cmake --build "$dir" -j"$(nproc)" --target "$@"
+}
+
 # Builds only the named targets. A new folder is set up without the tests,
 # whose libraries (GoogleTest, FreeType) only the test command installs; a
 # folder set up before keeps its setting.
