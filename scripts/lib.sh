@@ -63,7 +63,10 @@ ledtick_build_cross() {
         ledtick_build "$dir" "${options[@]}"
         return
     fi
-    cmake -S "$ledtick_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDTICK_TESTS=ON "${options[@]}" >/dev/null
+    # The package's install step then takes what is built rather than
+    # building everything first.
+    cmake -S "$ledtick_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDTICK_TESTS=ON \
+        -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${options[@]}" >/dev/null
     cmake --build "$dir" -j"$(nproc)" --target "$@"
 }
 
