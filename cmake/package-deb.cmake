@@ -1,5 +1,5 @@
 # The Debian package: `cpack -G DEB` (or the package target) in a build
-# folder makes ledtick_<version>-<revision>_amd64.deb from the install rules,
+# folder makes ledtick_<version>-<revision>_<arch>.deb from the install rules,
 # with the programs stripped, the manual pages and the changelog compressed
 # as Debian wants, the service's unit and settings added (deb-staging.cmake),
 # and Depends worked out by dpkg-shlibdeps from the shared libraries the
@@ -11,6 +11,19 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
       CACHE STRING "Maintainer field of the Debian package")
 
   list(APPEND CPACK_GENERATOR DEB)
+  # The package's architecture is the target's: a cross build's (the
+  # Raspberry Pi toolchain files) from its GNU triplet, else this machine's.
+  if(CMAKE_CROSSCOMPILING)
+    set(arch_query dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH)
+  else()
+    set(arch_query dpkg --print-architecture)
+  endif()
+  execute_process(COMMAND ${arch_query} OUTPUT_VARIABLE LEDTICK_DEB_ARCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR LEDTICK_DEB_ARCH STREQUAL "")
+    message(FATAL_ERROR "No Debian architecture for this build (${arch_query}): install dpkg-dev")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${LEDTICK_DEB_ARCH}")
   set(CPACK_PACKAGE_NAME ledtick)
   set(CPACK_PACKAGE_VERSION "${LEDTICK_VERSION}")
   set(CPACK_STRIP_FILES ON)

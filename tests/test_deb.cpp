@@ -118,15 +118,18 @@ TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
     const std::string root = DebianPackage::root();
     const std::string deb = DebianPackage::deb();
 
-    // One package, named after the version that ledtick -V prints.
-    testutil::RunResult arch = testutil::run_program(tools.dpkg, {"--print-architecture"}, opt);
-    ASSERT_EQ(arch.status, 0) << arch.err;
-    testutil::RunResult version = testutil::run_program(tools.dpkg_deb, {"-f", deb, "Version"}, opt);
+    // One package, named after the version that ledtick -V prints and the
+    // architecture of the build's target (lintian below finds programs of
+    // another architecture).
+    testutil::RunResult version = testutil::run_program(tools.dpkg_deb, {"-f", deb, "Version", "Architecture"}, opt);
     ASSERT_EQ(version.status, 0) << version.err;
-    EXPECT_EQ(std::filesystem::path(deb).filename().string(),
-              "ledtick_" + testutil::lines_of(version.out).at(0) + "_" + testutil::lines_of(arch.out).at(0) + ".deb");
+    EXPECT_NE(version.out.find("\nArchitecture: " DEB_ARCH "\n"), std::string::npos) << version.out;
+    const std::string v_field = testutil::lines_of(version.out).at(0);
+    ASSERT_EQ(v_field.rfind("Version: ", 0), 0u) << version.out;
+    const std::string package_version = v_field.substr(9);
+    EXPECT_EQ(std::filesystem::path(deb).filename().string(), "ledtick_" + package_version + "_" DEB_ARCH ".deb");
     testutil::RunResult built_v = testutil::run_program(LEDTICK_BIN, {"-V"}, opt);
-    EXPECT_EQ(built_v.out.rfind("ledtick Ver. " + testutil::lines_of(version.out).at(0) + " ", 0), 0u)
+    EXPECT_EQ(built_v.out.rfind("ledtick Ver. " + package_version + " ", 0), 0u)
         << "package version " << version.out << "ledtick -V: " << built_v.out;
 
     // The file list: every file, and the owner and mode of each.
@@ -169,7 +172,11 @@ TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
         EXPECT_NE(depends.out.find(dep), std::string::npos) << dep << " not in " << depends.out;
     EXPECT_NE(depends.out.find("Recommends: xfonts-base, xfonts-unifont\n"), std::string::npos) << depends.out;
 
-    testutil::RunResult lint = testutil::run_program(tools.lintian, {deb}, opt);
+    // lintian checks the programs against the package's Architecture; the
+    // host architecture it is told is the target's, as in a cross build.
+    testutil::RunOptions lint_opt = opt;
+    lint_opt.env.push_back({"DEB_HOST_ARCH", DEB_ARCH});
+    testutil::RunResult lint = testutil::run_program(tools.lintian, {deb}, lint_opt);
     for (const std::string &line : testutil::lines_of(lint.out))
         EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
 
@@ -178,7 +185,7 @@ TEST_F(DebianPackage, BuildsWithTheRightFilesAndRunsWhenUnpacked)
         testutil::RunResult kind = testutil::run_program(tools.file, {"-b", root + "/" + program}, opt);
         EXPECT_NE(kind.out.find(", stripped"), std::string::npos) << program << ": " << kind.out;
     }
-    testutil::RunResult v = testutil::run_program(root + "/usr/bin/ledtick", {"-V"}, opt);
+    testutil::RunResult v = testutil::run_target(root + "/usr/bin/ledtick", {"-V"}, opt);
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(v.out, built_v.out);
 
@@ -216,7 +223,7 @@ TEST_F(DebianPackage, ServiceUnitVerifiesAndShipsWithItsSettingsAndRecipes)
     EXPECT_EQ(conffiles.out, "/etc/ledtick/ledtickrc\n");
 
     const std::string rc = root() + "/etc/ledtick/ledtickrc";
-    testutil::RunResult read = testutil::run_program(root() + "/usr/bin/ledtick", {"-Q", "-f", rc, "-V"}, opt_);
+    testutil::RunResult read = testutil::run_target(root() + "/usr/bin/ledtick", {"-Q", "-f", rc, "-V"}, opt_);
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.err, "");
     EXPECT_NE(testutil::read_file(rc).find("\nencoding = utf8\n"), std::string::npos);

@@ -28,12 +28,12 @@ TEST(Install, PutsProgramsPagesAndSampleUnderThePrefix)
     for (const std::string &f : files)
         EXPECT_TRUE(std::filesystem::exists(prefix + "/" + f)) << f;
 
-    testutil::RunResult v = testutil::run_program(prefix + "/bin/ledtick", {"-V"}, opt);
+    testutil::RunResult v = testutil::run_target(prefix + "/bin/ledtick", {"-V"}, opt);
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "ledtick Ver. 0.01-00 2005/08/02(Tue)\n");
 
     // The sample is a run-control file that ledtick reads without a fault.
-    testutil::RunResult rc = testutil::run_program(
+    testutil::RunResult rc = testutil::run_target(
         prefix + "/bin/ledtick", {"-Q", "-f", prefix + "/share/doc/ledtick/examples/ledtickrc.sample", "-V"}, opt);
     EXPECT_EQ(rc.status, 0) << rc.err;
     EXPECT_EQ(rc.err, "");

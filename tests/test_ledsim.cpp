@@ -173,13 +173,15 @@ TEST(Ledsim, BaudPacesBothDirections)
 TEST(Ledsim, ReplyLatencyHoldsEveryReplyUntilTheAdaptersTimerTicks)
 {
     // With a 200 ms timer a reply reaches the host at a tick; the next
-    // command, sent then, is answered at a later tick. So three exchanges
-    // after a first take at least three ticks, however fast the machine,
-    // and each reply still comes whole and in order.
+    // command, sent then, is answered at a later tick. So four exchanges
+    // take at least the three ticks after the first one's, however fast
+    // the machine, and each reply still comes whole and in order. The
+    // clock starts before the first: a slow client (one under an emulator)
+    // notices the first reply some time after its tick.
     LedSim sim({"--reply-latency", "200"});
     SimClient c(sim.link());
-    EXPECT_EQ(c.exchange("echo 0"), "echo 0\r\nOk\r\n");
     auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.exchange("echo 0"), "echo 0\r\nOk\r\n");
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(c.exchange("sync"), "D SYNC\r\nOk\r\n");
     EXPECT_GT(seconds_since(t0), 3 * 0.2 - 0.01);

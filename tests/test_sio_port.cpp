@@ -606,13 +606,19 @@ TEST_F(SioLowLatency, IsPutBackOnAFatalErrorAndOnTheHandledSignals)
         end();
     };
     const std::string set = "^\\[driver: low latency on\\]\n";
-    const std::string undone = "\\[driver: low latency off\\]\n$";
+    const std::string off = "\\[driver: low latency off\\]\n";
+    const std::string undone = off + "$";
     EXPECT_EXIT(open_then([] { nabort("stop"); }), testing::ExitedWithCode(1), set + "stop\n" + undone);
     EXPECT_EXIT(open_then([] { exit(0); }), testing::ExitedWithCode(0), set + undone);
+    // Under qemu-user the emulator adds its own line when the program dies
+    // of a signal that dumps core (SIGQUIT).
+    const std::string emulator_report =
+        std::string(TARGET_EMULATOR).empty() ? "" : "(qemu: uncaught target signal [0-9]+ \\([A-Za-z]+\\) - core dumped\n)?";
     static int sig;
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(s);
         sig = s;
-        EXPECT_EXIT(open_then([] { raise(sig); }), testing::KilledBySignal(s), set + undone);
+        EXPECT_EXIT(open_then([] { raise(sig); }), testing::KilledBySignal(s),
+                    set + off + emulator_report + "$");
     }
 }

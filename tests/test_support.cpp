@@ -1,6 +1,8 @@
 // Fatal errors, memory routines, number scanning and the context defaults.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -25,8 +27,27 @@ TEST(Nabort, MessageEndingInLineEndIsFollowedByAnEmptyLine)
 #endif
 #endif
 #if !defined(__SANITIZE_ADDRESS__) && !defined(LEDTICK_ASAN)
+// Whether a limit of the address space makes a larger malloc fail here.
+// qemu-user takes setrlimit(RLIMIT_AS) and applies no limit, as the limit
+// would bind the emulator's own memory.
+bool address_space_limit_applies()
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit lim = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &lim);
+        _exit(malloc(512u << 20) == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(NtMalloc, FailureIsFatalWithTheSize)
 {
+    if (!address_space_limit_applies())
+        GTEST_SKIP() << "malloc(512 MiB) succeeded under setrlimit(RLIMIT_AS, 256 MiB): the limit takes no effect "
+                        "here (qemu-user applies none), so no allocation can be made to fail";
     auto starve_and_allocate = [] {
         struct rlimit lim = {256u << 20, 256u << 20};
         setrlimit(RLIMIT_AS, &lim);

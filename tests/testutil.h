@@ -220,6 +220,22 @@ inline RunResult run_program(const std::string &path, const std::vector<std::str
     return r;
 }
 
+// Runs a program that the build made but did not name for the tests (one
+// that cmake --install or a package put somewhere): a cross build's under
+// its emulator (TARGET_EMULATOR, qemu-user's path, which takes the program
+// as its first argument), else as it is.
+inline RunResult run_target(const std::string &path, std::vector<std::string> args, const RunOptions &opt)
+{
+#ifdef TARGET_EMULATOR
+    const std::string emulator = TARGET_EMULATOR;
+    if (!emulator.empty()) {
+        args.insert(args.begin(), path);
+        return run_program(emulator, args, opt);
+    }
+#endif
+    return run_program(path, args, opt);
+}
+
 // Starts `argv` (its program first) in the background, in `cwd`, which is
 // also its HOME, with standard input from /dev/null and both outputs into
 // `log_path`; returns its process id.
