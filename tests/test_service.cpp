@@ -368,6 +368,20 @@ TEST(Service, BadSettingEndsTheRunWithTheStatusThatIsNotRestarted)
     EXPECT_TRUE(testutil::logged_commands(sim.log()).empty()) << sim.log();
 }
 
+// A board that stops answering while its port stays ends the run with
+// ledtick's message and status 1, a failure that systemd restarts.
+TEST(Service, BoardThatStopsAnsweringEndsTheRunWithStatusOne)
+{
+    ServiceFolders f;
+    testutil::LedSim sim(board_options(f.dev.file(instance), {"--fault", "silent-after:7"}));
+    f.run_all("ExecStartPre");
+    MainProcess service = f.start();
+    write_fifo(f.fifo, "Meeting at 3\n");
+    EXPECT_EQ(service.wait(60), 1) << service.err();
+    EXPECT_TRUE(testutil::contains(service.err(), "timeout")) << service.err();
+    EXPECT_EQ(f.unit.value("Restart"), "on-failure");
+}
+
 TEST(Service, WritersComeAndGoAndALongTextLosesNothing)
 {
     ServiceFolders f;
@@ -418,10 +432,12 @@ TEST(Service, WritersComeAndGoAndALongTextLosesNothing)
     EXPECT_EQ(runs[0], want_all);
 }
 
-// A board that hangs up (an adapter pulled out) ends the run with status 1,
-// a failure to systemd; the restart that follows (its stop and start
-// commands) serves the board that is there again under the same name.
-TEST(Service, BoardThatHangsUpEndsTheRunWithStatusOneAndARestartServesItAgain)
+// A board whose line goes, port and all (an adapter pulled out: ledsim
+// closes the line and its link goes), ends the run with ledtick's message
+// and status 0, which systemd does not restart: the device's coming back
+// starts the instance. The stop and start commands that follow serve the
+// board that is there again under the same name.
+TEST(Service, PortThatGoesEndsTheRunWithoutARestartAndTheNextStartServesItAgain)
 {
     ServiceFolders f;
     // Five set-up commands, sc_clear and sc_scroll are answered; the first
@@ -431,7 +447,7 @@ TEST(Service, BoardThatHangsUpEndsTheRunWithStatusOneAndARestartServesItAgain)
     {
         MainProcess service = f.start();
         write_fifo(f.fifo, "Meeting at 3\n");
-        EXPECT_EQ(service.wait(20), 1) << service.err();
+        EXPECT_EQ(service.wait(20), 0) << service.err();
         EXPECT_TRUE(testutil::contains(service.err(), "io error")) << service.err();
     }
     f.run_all("ExecStopPost");
