@@ -9,6 +9,7 @@
 
 namespace {
 
+const int rom_words_per_kbit = 64;  // column words of 16 bits
 const int rom_page_words = 32;      // one EEPROM page of 64 bytes
 const int64_t rom_page_us = 5000;   // write time of one page
 
@@ -87,11 +88,6 @@ void scroll_step(Board *b)
         show_event(b, b->next_step_us + step_us(*b), ShowEventKind::End, 0);
 }
 
-int rom_capacity_words(const Board &b)
-{
-    return b.cfg.eeprom_kbit * 64;
-}
-
 // Parses the words of a data command. A token that is no column word
 // refuses the whole command; its words count as received and dropped.
 bool take_words(Board *b, const std::vector<std::string> &args, std::vector<uint16_t> *words, Lines *out)
@@ -161,7 +157,7 @@ void cmd_rom_dwrite(Board *b, const std::vector<std::string> &args, int64_t now_
         if (b->cfg.eeprom_kbit == 0) {
             store_words(b, words, 0, "E no eeprom", out, nullptr, nullptr);
         } else {
-            int rom_free = rom_capacity_words(*b) - (int)(b->rom.data.size() + b->rom_pending.size());
+            int rom_free = board_rom_capacity_words(b->cfg) - (int)(b->rom.data.size() + b->rom_pending.size());
             bool full = rom_free < buffer_free;
             int room = full ? rom_free : buffer_free;
             if (b->rom_pending.empty())
@@ -188,19 +184,19 @@ bool need_rom(const Board &b, Lines *out)
 struct Setting {
     const char *command; // first word
     const char *name;    // second word, or null when the value follows the command
-    int lo, hi;
+    SettingRange range;
     int Board::*field;
     int RomContent::*rom_field;
 };
 
 const Setting settings[] = {
-    {"set", "scmode_div", 1, 255, &Board::div, nullptr},
-    {"set", "cmodule", 1, 64, &Board::cmodule, nullptr},
-    {"set", "led_reverse", 0, 1, &Board::led_reverse, nullptr},
-    {"lm_bright", nullptr, 0, 10, &Board::bright, nullptr},
-    {"rom_set", "speed", 1, 255, nullptr, &RomContent::speed},
-    {"rom_set", "bright", 0, 10, nullptr, &RomContent::bright},
-    {"rom_set", "led_reverse", 0, 1, nullptr, &RomContent::led_reverse},
+    {"set", "scmode_div", board_speed_range, &Board::div, nullptr},
+    {"set", "cmodule", board_cmodule_range, &Board::cmodule, nullptr},
+    {"set", "led_reverse", board_reverse_range, &Board::led_reverse, nullptr},
+    {"lm_bright", nullptr, board_bright_range, &Board::bright, nullptr},
+    {"rom_set", "speed", board_speed_range, nullptr, &RomContent::speed},
+    {"rom_set", "bright", board_bright_range, nullptr, &RomContent::bright},
+    {"rom_set", "led_reverse", board_reverse_range, nullptr, &RomContent::led_reverse},
 };
 
 void cmd_setting(Board *b, const std::vector<std::string> &args, Lines *out)
@@ -214,9 +210,9 @@ void cmd_setting(Board *b, const std::vector<std::string> &args, Lines *out)
         if (s.name && (!named || args[1] != s.name))
             continue;
         int v;
-        if (args.size() != value_at + 1 || !util_parse_int(args[value_at], s.lo, s.hi, &v)) {
+        if (args.size() != value_at + 1 || !util_parse_int(args[value_at], s.range.lo, s.range.hi, &v)) {
             out->push_back("E bad argument: " + util_printable(cmd) + (s.name ? std::string(" ") + s.name : "") +
-                           " needs a number from " + std::to_string(s.lo) + " to " + std::to_string(s.hi));
+                           " needs a number from " + std::to_string(s.range.lo) + " to " + std::to_string(s.range.hi));
             return;
         }
         if (s.rom_field) {
@@ -247,6 +243,11 @@ void record_settings(Board *b, const int was[3], int64_t now_us)
 }
 
 } // namespace
+
+int board_rom_capacity_words(const BoardConfig &cfg)
+{
+    return cfg.eeprom_kbit * rom_words_per_kbit;
+}
 
 void board_init(Board *board, const BoardConfig &cfg)
 {

@@ -108,6 +108,19 @@ inline bool board_dot(uint16_t word, int row)
     return ((word >> (board_rows - 1 - row)) & 1) != 0;
 }
 
+// The ranges of the settings, which the commands and the --eeprom file both
+// check.
+struct SettingRange {
+    int lo, hi;
+};
+const SettingRange board_speed_range = {1, 255}; // "set scmode_div", "rom_set speed"
+const SettingRange board_bright_range = {0, 10}; // "lm_bright", "rom_set bright"
+const SettingRange board_reverse_range = {0, 1}; // "set led_reverse", "rom_set led_reverse"
+const SettingRange board_cmodule_range = {1, 64};
+
+// The EEPROM's room in column words.
+int board_rom_capacity_words(const BoardConfig &cfg);
+
 void board_init(Board *board, const BoardConfig &cfg);
 
 // Runs one command (the bytes before its carriage return, line feeds

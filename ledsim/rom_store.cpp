@@ -24,12 +24,12 @@ bool fail(std::string *err, const std::string &path, int line, const std::string
     return false;
 }
 
-bool read_setting(std::istream &in, const std::string &key, int lo, int hi, int *value)
+bool read_setting(std::istream &in, const std::string &key, SettingRange range, int *value)
 {
     std::string line;
     if (!std::getline(in, line) || line.compare(0, key.size() + 1, key + " ") != 0)
         return false;
-    return util_parse_int(line.substr(key.size() + 1), lo, hi, value);
+    return util_parse_int(line.substr(key.size() + 1), range.lo, range.hi, value);
 }
 
 } // namespace
@@ -47,17 +47,17 @@ bool rom_store_load(const std::string &path, int capacity_words, RomContent *rom
     std::string line;
     if (!std::getline(in, line) || line != rom_header)
         return fail(err, path, 1, "not a ledsim eeprom file");
-    if (!read_setting(in, "speed", 1, 255, &r.speed))
+    if (!read_setting(in, "speed", board_speed_range, &r.speed))
         return fail(err, path, 2, "expected \"speed N\"");
-    if (!read_setting(in, "bright", 0, 10, &r.bright))
+    if (!read_setting(in, "bright", board_bright_range, &r.bright))
         return fail(err, path, 3, "expected \"bright N\"");
-    if (!read_setting(in, "led_reverse", 0, 1, &r.led_reverse))
+    if (!read_setting(in, "led_reverse", board_reverse_range, &r.led_reverse))
         return fail(err, path, 4, "expected \"led_reverse N\"");
     if (!std::getline(in, line) || line.compare(0, 8, "comment ") != 0)
         return fail(err, path, 5, "expected \"comment TEXT\"");
     r.comment = line.substr(8);
     int words = 0;
-    if (!read_setting(in, "words", 0, 1 << 30, &words))
+    if (!read_setting(in, "words", {0, 1 << 30}, &words))
         return fail(err, path, 6, "expected \"words N\"");
     if (words > capacity_words)
         return fail(err, path, 6,

@@ -372,7 +372,7 @@ int sim_setup(Sim *s, const SimOptions &opt)
         if (opt.board.eeprom_kbit == 0)
             err = "--eeprom needs an EEPROM; --eeprom-kbit is 0";
         else
-            rom_store_load(opt.eeprom_path, opt.board.eeprom_kbit * 64, &s->board.rom, &err);
+            rom_store_load(opt.eeprom_path, board_rom_capacity_words(opt.board), &s->board.rom, &err);
     }
     if (err.empty() && !opt.log_path.empty()) {
         s->log = fopen(opt.log_path.c_str(), "w");

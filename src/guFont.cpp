@@ -4,7 +4,6 @@
 // GuGlyph describes. Lookups are then index computations on the buffer.
 #include "guFont.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -400,7 +399,7 @@ bool fontOpenFirstCandidate(GuFont *font)
             nabort("fstat failed.");
         // A directory opens for reading on POSIX, but holds no font file.
         if (kind == HOST_FILE_DIRECTORY) {
-            close(font->fontFd);
+            host_file_close(font->fontFd);
             font->fontFd = -1;
             continue;
         }
@@ -459,7 +458,7 @@ void guFontClose(GuFont *font)
     free(font->map);
     free(font->bitmapCopy);
     if (font->fontFd >= 0)
-        close(font->fontFd);
+        host_file_close(font->fontFd);
     char *filename = font->filename;
     memset(font, 0, sizeof *font);
     font->filename = filename;

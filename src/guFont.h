@@ -1,3 +1,4 @@
+// Layer 4 (exchange, fonts): uses only layers 4 to 6.
 // PCF bitmap fonts: loading a font file whole and looking up glyphs.
 #pragma once
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "nabort.h"
 
@@ -71,6 +73,24 @@ bool host_path_is_absolute(const char *path)
     return path[0] == '/';
 }
 
+std::string host_current_dir()
+{
+    std::vector<char> buf(256);
+    while (getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE)
+            return "";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+void host_sleep_ms(int ms)
+{
+    timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 #ifndef LEDTICK_FONT_SYSTEM_DIR
 #error "LEDTICK_FONT_SYSTEM_DIR must name the system's PCF font folder"
 #endif
@@ -84,6 +104,11 @@ int host_file_open(const char *path)
     // Without O_NONBLOCK a FIFO would wait for a writer. It has no effect on
     // the reading of a regular file.
     return open(path, O_RDONLY | O_NONBLOCK);
+}
+
+void host_file_close(int fd)
+{
+    close(fd);
 }
 
 int host_file_kind(int fd, int64_t *size)
@@ -118,6 +143,6 @@ FILE *host_file_open_regular(const char *path)
     int64_t size;
     FILE *fp = host_file_kind(fd, &size) == HOST_FILE_REGULAR ? fdopen(fd, "r") : nullptr;
     if (fp == nullptr)
-        close(fd);
+        host_file_close(fd);
     return fp;
 }

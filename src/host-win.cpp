@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "nabort.h"
 
@@ -144,6 +146,22 @@ bool host_path_is_absolute(const char *path)
     return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
 }
 
+std::string host_current_dir()
+{
+    std::vector<char> buf(256);
+    while (_getcwd(buf.data(), static_cast<int>(buf.size())) == nullptr) {
+        if (errno != ERANGE)
+            return "";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+void host_sleep_ms(int ms)
+{
+    Sleep(static_cast<DWORD>(ms));
+}
+
 const char *host_font_system_dir()
 {
     static char dir[MAX_PATH + 1];
@@ -158,6 +176,11 @@ const char *host_font_system_dir()
 int host_file_open(const char *path)
 {
     return _open(path, _O_RDONLY | _O_BINARY);
+}
+
+void host_file_close(int fd)
+{
+    _close(fd);
 }
 
 int host_file_kind(int fd, int64_t *size)

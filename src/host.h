@@ -1,3 +1,4 @@
+// Layer 5 (port, host services): uses only layers 5 and 6.
 // Host services: what differs between the hosts besides the serial port.
 // Each host has its own implementation of every routine here:
 // host-posix.cpp, host-win.cpp.
@@ -35,6 +36,12 @@ int host_utf8_to_sjis(const unsigned char *seq, int len, unsigned char out[2]);
 // True when a file name does not depend on the working directory.
 bool host_path_is_absolute(const char *path);
 
+// The working directory, or an empty string when the host cannot tell it.
+std::string host_current_dir();
+
+// Waits `ms` milliseconds.
+void host_sleep_ms(int ms);
+
 // ---- Files ------------------------------------------------------------------
 // The folder of the system's PCF fonts, where a font named without a folder
 // is also looked for: the folder of ledtick.exe on Windows, where the fonts
@@ -50,6 +57,9 @@ enum host_file_kind_t { HOST_FILE_REGULAR, HOST_FILE_DIRECTORY, HOST_FILE_OTHER 
 // The kind of the open file and its size as stored; -1 when the descriptor
 // cannot be examined.
 int host_file_kind(int fd, int64_t *size);
+
+// Closes a descriptor from host_file_open.
+void host_file_close(int fd);
 
 // Reads up to `size` bytes from the descriptor into buf. Returns the count
 // read, 0 at the end of the file, or -1 with the reason in `why`.

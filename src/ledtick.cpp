@@ -14,6 +14,8 @@
 #include "host.h"
 #include "ltio.h"
 #include "nabort.h"
+#include "rcfile.h"
+#include "version.h"
 #include "write_rom.h"
 
 void lcont_init(lcont_t *lcont)
@@ -32,7 +34,7 @@ void lcont_init(lcont_t *lcont)
     lcont->font2 = nullptr;
     lcont->font3 = nullptr;
     lcont->encoding = Enc_SJIS;
-    lcont->buf_left = 16;
+    lcont->buf_left = lt_initial_free_columns;
     lcont->div = 4;
     lcont->no_scroll = 0;
     lcont->b_stdin = 0;
@@ -214,14 +216,19 @@ static void run_stdin_mode(lcont_t *lcont)
     } while (lcont->b_loop);
 }
 
+// Without scrolling, a text file stops once this many free columns or fewer
+// are left.
+static const int still_file_stop_columns = 15;
+
 // A file that does not open is reported and skipped. Without scrolling, each
-// file stops once 15 free columns or fewer are left.
+// file stops once still_file_stop_columns or fewer are left.
 static void run_text_file_mode(lcont_t *lcont)
 {
     do {
         lt_open(lcont);
         for (char **name = lcont->args; *name != nullptr; name++)
-            lt_feed_text_file(lcont, *name, [lcont] { return !(lcont->no_scroll && lcont->buf_left <= 15); });
+            lt_feed_text_file(lcont, *name,
+                              [lcont] { return !(lcont->no_scroll && lcont->buf_left <= still_file_stop_columns); });
         finish_display_run(lcont);
     } while (lcont->b_loop);
 }

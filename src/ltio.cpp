@@ -4,8 +4,6 @@
 #include "ltio.h"
 
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include "host.h"
 #include "nabort.h"
 #include "sio.h"
+#include "version.h"
 
 // ---- Glyph column words --------------------------------------------------
 // A glyph's dots become 16-bit column words: dot (x, y) is bit x mod 8 of
@@ -41,7 +40,7 @@ constexpr SpreadTable spreadBits;
 
 int lt_get_glyph_bitmap(const GuGlyph *glyph, uint16_t *buf, int buflen)
 {
-    int h = std::max(0, std::min(glyph->ascent + glyph->descent, 16));
+    int h = std::max(0, std::min(glyph->ascent + glyph->descent, lt_word_dots));
     int w = std::max(0, std::min(glyph->width, buflen));
     for (int x0 = 0; x0 < w; x0 += 8) {
         // Rows above the last 8 go to the high byte of each word.
@@ -64,7 +63,7 @@ int lt_get_glyph_bitmap(const GuGlyph *glyph, uint16_t *buf, int buflen)
 
 int lt_get_glyph_bitmap_vertical(const GuGlyph *glyph, uint16_t *buf, int buflen)
 {
-    int w = std::min(glyph->width, 16);
+    int w = std::min(glyph->width, lt_word_dots);
     int h = std::max(0, std::min(glyph->ascent + glyph->descent, buflen));
     int last = (w - 1) / 8; // -1 (no byte) only for a negative width
     for (int y = 0; y < h; y++) {
@@ -108,10 +107,10 @@ void lt_reset_char(lcont_t *lcont)
 FILE *lt_open_text(const char *name)
 {
     FILE *fp = fopen(name, "r");
-    struct stat st;
+    int64_t size;
     // A directory opens for reading on POSIX but its first read fails, which
     // would end the file silently as if it were empty.
-    if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fp != nullptr && host_file_kind(fileno(fp), &size) == HOST_FILE_DIRECTORY) {
         fclose(fp);
         fp = nullptr;
     }
@@ -412,6 +411,11 @@ void lt_puts_unicode(lcont_t *lcont, const char *word)
 // ---------------------------------------------------------------------------
 // Display run
 
+// The display run polls the board this far apart; the scroll-end wait gives
+// up after this many polls.
+static const int lt_poll_ms = 100;
+static const int lt_scroll_end_polls = 100;
+
 // Reads the free space from the data line of a reply ("D %d"). Returns 1
 // with the number, 0 when text that is no number follows the "D", and -1
 // when the reply is empty or holds only blanks after the "D".
@@ -445,7 +449,7 @@ void lt_open(lcont_t *lcont)
 void lt_waitH8(lcont_t *lcont, int length)
 {
     while (lcont->buf_left < length) {
-        usleep(100 * 1000);
+        host_sleep_ms(lt_poll_ms);
         int value;
         if (lt_scan_reply(sio_cmd(&lcont->scont, "sc_data"), &value) == 1)
             lcont->buf_left = value;
@@ -491,9 +495,9 @@ void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert)
 {
     GuGlyph glyph;
     guFontGlyph(font, static_cast<uint32>(c), &glyph);
-    uint16_t words[32];
-    int n = bVert ? lt_get_glyph_bitmap_vertical(&glyph, words, 32)
-                  : lt_get_glyph_bitmap(&glyph, words, 32);
+    uint16_t words[lt_glyph_words_max];
+    int n = bVert ? lt_get_glyph_bitmap_vertical(&glyph, words, lt_glyph_words_max)
+                  : lt_get_glyph_bitmap(&glyph, words, lt_glyph_words_max);
     if (!lcont->no_out)
         lt_send_words(lcont, words, n);
     lcont->nol += n;
@@ -518,13 +522,13 @@ void lt_close(lcont_t *lcont)
 
 void lt_wait_scroll_end(lcont_t *lcont)
 {
-    for (int poll = 0; poll < 100; poll++) {
+    for (int poll = 0; poll < lt_scroll_end_polls; poll++) {
         const char *res = sio_cmd(&lcont->scont, "sc_mode");
         if (f_v > 1)
             fprintf(stderr, "sc_mode:%s", res);
         int mode;
         if (lt_scan_reply(res, &mode) == 1 && (mode == 0 || mode == 1))
             return;
-        usleep(100 * 1000);
+        host_sleep_ms(lt_poll_ms);
     }
 }

@@ -1,3 +1,4 @@
+// Layer 3 (decoder, display run, run-control files): uses only layers 3 to 6.
 // Display output: decoding the text, glyph column words, and the display
 // run with its flow control.
 #pragma once
@@ -7,7 +8,7 @@
 #include <functional>
 
 #include "guFont.h"
-#include "ledtick.h"
+#include "lcont.h"
 
 // Character decoding.
 void lt_putc(lcont_t *lcont, int c);
@@ -54,10 +55,17 @@ const int lt_default_char_code = 0xFFFF00;
 
 // Glyph column words: one word per glyph column (normal) or per glyph row
 // (vertical). Each returns the number of words written to buf.
+// A word holds this many dots: the sign's height, the rows taken from a
+// glyph (normal) or the dots taken from each of its rows (vertical).
+const int lt_word_dots = 16;
+// The words that lt_putchar takes from one glyph at the most.
+const int lt_glyph_words_max = 32;
 int lt_get_glyph_bitmap(const GuGlyph *glyph, uint16_t *buf, int buflen);
 int lt_get_glyph_bitmap_vertical(const GuGlyph *glyph, uint16_t *buf, int buflen);
 
 // Display run.
+// The free columns assumed until the board first reports its own.
+const int lt_initial_free_columns = 16;
 void lt_open(lcont_t *lcont);
 void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert);
 void lt_waitH8(lcont_t *lcont, int length);

@@ -1,3 +1,4 @@
+// Layer 6 (the bottom): uses no other module.
 // Fatal errors and memory for every module of ledtick.
 #pragma once
 

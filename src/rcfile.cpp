@@ -1,13 +1,16 @@
 // Run-control files: lines of name = value that set fields of the context.
+#include "rcfile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <unistd.h>
+
+#include <string>
 
 #include "host.h"
-#include "ledtick.h"
 #include "nabort.h"
+#include "version.h"
 
 namespace {
 
@@ -170,9 +173,6 @@ void read_rcfiles(lcont_t *lcont)
     const char *home = host_home_dir();
     if (home != nullptr)
         read_rcfile(lcont, home, ".ledtickrc");
-    char cwd[512];
-    if (getcwd(cwd, sizeof cwd) != nullptr)
-        read_rcfile(lcont, cwd, ".ledtickrc");
-    else
-        read_rcfile(lcont, ".", ".ledtickrc");
+    std::string cwd = host_current_dir();
+    read_rcfile(lcont, cwd.empty() ? "." : cwd.c_str(), ".ledtickrc");
 }

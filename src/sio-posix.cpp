@@ -1,11 +1,14 @@
 // The port layer on POSIX: opens a serial device exclusively, puts the line
 // into raw 8N2 mode at the link speed, and offers reads that never wait,
-// writes that complete, and the DTR and RTS modem lines.
+// writes that complete, and the DTR and RTS modem lines. What it changes on
+// the device is put back as found when the process lets go of it.
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,7 +26,8 @@
 #endif
 
 #include "nabort.h"
-#include "sio.h"
+#include "sio-port.h"
+#include "sio-posix.h"
 
 namespace {
 
@@ -89,13 +93,34 @@ bool sio_hung_up(int fd)
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// The port this process holds exclusively. A pseudo-terminal keeps its
-// exclusive flag after the last close, as long as its master lives, so the
-// flag is cleared on the way out: by sio_close, at exit after a fatal error
-// (which ends the process without sio_close), or on a terminating signal.
-// A forked child that exits leaves its parent's port alone.
-int sio_exclusive_fd = -1;
-pid_t sio_exclusive_pid = -1;
+// What this process has changed on its port, to be given back on the way
+// out by sio_release_port: by sio_close, at exit after a fatal error (which
+// ends the process without sio_close), or on a terminating signal. A
+// pseudo-terminal keeps its exclusive flag and its line settings after the
+// last close, as long as its master lives, and a serial device keeps its
+// settings for the next program, so each is put back as it was found.
+// One port per process; a forked child's copy of its parent's record is
+// not its own, and the child leaves that port alone.
+struct PortHold {
+    pid_t pid = -1;              // the process that made the changes below
+    int fd = -1;                 // the port, -1 before it is open
+    bool exclusive = false;      // we set the exclusive flag (TIOCEXCL)
+    bool low_latency = false;    // we set the driver's low-latency flag
+    bool settings_saved = false; // `settings` holds the line as found
+    struct termios settings = {};
+    char lock_path[PATH_MAX] = {}; // the lock file we made, or empty
+};
+PortHold sio_hold;
+
+// Starts the record afresh for this process, dropping (not undoing) what a
+// parent recorded before a fork.
+void sio_hold_begin()
+{
+    if (sio_hold.pid != getpid()) {
+        sio_hold = PortHold();
+        sio_hold.pid = getpid();
+    }
+}
 
 // ---- UUCP lock files --------------------------------------------------
 // Serial programs that play fair also mark a port they hold with a file
@@ -108,16 +133,6 @@ pid_t sio_exclusive_pid = -1;
 // below /dev with '/' turned into '_' (LCK..pts_3), which we honour too.
 
 const char *sio_lock_dir = "/run/lock";
-char sio_lock_path[PATH_MAX]; // the lock this process made, or empty
-pid_t sio_lock_pid = -1;
-
-// Removes our lock; only unlink and getpid, so a signal handler may call it.
-void sio_lock_release()
-{
-    if (sio_lock_path[0] != '\0' && sio_lock_pid == getpid())
-        unlink(sio_lock_path);
-    sio_lock_path[0] = '\0';
-}
 
 // The holder's pid in a lock file: the text that the usual tools write, or
 // a binary int as older ones did; 0 when it holds no pid. -1 when the file
@@ -134,7 +149,10 @@ long sio_lock_owner(const char *path)
         return -1;
     buf[n] = '\0';
     int pid = 0;
-    if (ntScanInt(buf, &pid))
+    const char *end = buf;
+    // Text is a number with blanks around it and nothing else: the bytes of
+    // a binary pid may start like digits ("51\0\0" is 12597).
+    if (ntScanInt(buf, &pid, &end) && end[strspn(end, " \t\r\n")] == '\0')
         return pid > 0 ? pid : 0;
     if (n == static_cast<ssize_t>(sizeof(int))) {
         memcpy(&pid, buf, sizeof pid);
@@ -143,19 +161,37 @@ long sio_lock_owner(const char *path)
     return 0;
 }
 
-// True when the lock at `path` belongs to a live process (or cannot be
-// read, so that it may). A stale lock, also one without a pid, is removed.
-bool sio_lock_held(const char *path)
+// The name of process `pid` as the system shows it (Linux), or empty.
+std::string sio_process_name(long pid)
+{
+    std::string name;
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
+    if (f == nullptr)
+        return name;
+    char buf[64];
+    if (fgets(buf, sizeof buf, f) != nullptr)
+        name.assign(buf, strcspn(buf, "\n"));
+    fclose(f);
+    return name;
+}
+
+// Why the port is busy when the lock at `path` belongs to a live process
+// (or cannot be read, so that it may); empty when it does not. A stale
+// lock, also one without a pid, is removed.
+std::string sio_lock_holder(const char *path)
 {
     if (access(path, F_OK) != 0)
-        return false;
+        return std::string();
     long pid = sio_lock_owner(path);
     if (pid < 0)
-        return true;
-    if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
-        return true;
+        return std::string("busy: lock file ") + path + " cannot be read";
+    if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) {
+        std::string name = sio_process_name(pid);
+        return "busy: held by process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")") +
+               ", lock file " + path;
+    }
     unlink(path);
-    return false;
+    return std::string();
 }
 
 // The other name of the lock of device `real` (a resolved path): its path
@@ -172,44 +208,47 @@ std::string sio_lock_path_form(const char *real)
     return std::string(sio_lock_dir) + "/LCK.." + below;
 }
 
-// Takes the lock of `device` (a stale one is replaced); false when a live
-// process holds it under either name. The lock is written whole under
-// another name and linked into place, so that no other program ever reads
-// half a lock.
-bool sio_lock_take(const char *device)
+// Takes the lock of `device` (a stale one is replaced). When a live process
+// holds it under either name, returns why the port is busy; else empty.
+// The lock is written whole under another name and linked into place, so
+// that no other program ever reads half a lock.
+std::string sio_lock_take(const char *device)
 {
     char real[PATH_MAX];
     if (sio_lock_dir == nullptr || realpath(device, real) == nullptr)
-        return true; // a missing device fails to open anyway
+        return std::string(); // a missing device fails to open anyway
     const char *base = strrchr(real, '/');
     char lock[PATH_MAX], tmp[PATH_MAX], text[16];
     int len = snprintf(lock, sizeof lock, "%s/LCK..%s", sio_lock_dir, base != nullptr ? base + 1 : real);
     int tlen = snprintf(tmp, sizeof tmp, "%s/LTMP.%d", sio_lock_dir, static_cast<int>(getpid()));
     int textLen = snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     if (len < 0 || len >= static_cast<int>(sizeof lock) || tlen < 0 || tlen >= static_cast<int>(sizeof tmp))
-        return true;
+        return std::string();
     std::string other = sio_lock_path_form(real);
+    std::string busy;
     for (int attempt = 0; attempt < 3; attempt++) {
-        if (sio_lock_held(lock) || (!other.empty() && sio_lock_held(other.c_str())))
-            return false;
+        busy = sio_lock_holder(lock);
+        if (busy.empty() && !other.empty())
+            busy = sio_lock_holder(other.c_str());
+        if (!busy.empty())
+            return busy;
         int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
         if (fd < 0)
-            return true; // no lock folder that we can write
+            return std::string(); // no lock folder that we can write
         bool written = write(fd, text, static_cast<size_t>(textLen)) == textLen;
         close(fd);
         int linked = written ? link(tmp, lock) : -1;
         int error = errno;
         unlink(tmp);
         if (linked == 0) {
-            memcpy(sio_lock_path, lock, static_cast<size_t>(len) + 1);
-            sio_lock_pid = getpid();
-            return true;
+            memcpy(sio_hold.lock_path, lock, static_cast<size_t>(len) + 1);
+            return std::string();
         }
         if (!written || error != EEXIST)
-            return true; // a folder where no lock can be made
+            return std::string(); // a folder where no lock can be made
         // Another program made its lock in between: look at it again.
     }
-    return false;
+    return "busy: another program keeps making its lock file " + std::string(lock);
 }
 
 // ---- End of UUCP lock files ----------------------------------------------
@@ -227,9 +266,6 @@ int sio_ioctl(int fd, unsigned long request, void *arg)
 }
 sio_serial_ioctl_t sio_serial_ioctl = sio_ioctl;
 
-int sio_low_latency_fd = -1; // the port whose flag we set, or -1
-pid_t sio_low_latency_pid = -1;
-
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
 
 void sio_low_latency_set(sio_t *scont)
@@ -241,28 +277,25 @@ void sio_low_latency_set(sio_t *scont)
             return; // already set: nothing of ours to undo
         info.flags |= ASYNC_LOW_LATENCY;
         if (sio_serial_ioctl(fd, TIOCSSERIAL, &info) == 0) {
-            sio_low_latency_fd = fd;
-            sio_low_latency_pid = getpid();
+            sio_hold.low_latency = true;
             return;
         }
     }
-    // A pseudo-terminal or a driver without the flag: the line works as it is.
-    if (scont->f_v != 0)
+    // A pseudo-terminal or a driver without the flag: the line works as it
+    // is. Said at the link's trace level, with the commands' traces.
+    if (scont->f_v > 1)
         fprintf(stderr, "sio_open: %s keeps its latency (no low-latency flag: %s)\n", scont->tty_name,
                 strerror(errno));
 }
 
-// Only ioctl calls and stores, so that a signal handler may call it.
-void sio_low_latency_restore()
+// Only ioctl calls, so that a signal handler may call it.
+void sio_low_latency_clear(int fd)
 {
-    if (sio_low_latency_fd >= 0 && sio_low_latency_pid == getpid()) {
-        struct serial_struct info = {};
-        if (sio_serial_ioctl(sio_low_latency_fd, TIOCGSERIAL, &info) == 0) {
-            info.flags &= ~ASYNC_LOW_LATENCY;
-            (void)sio_serial_ioctl(sio_low_latency_fd, TIOCSSERIAL, &info);
-        }
+    struct serial_struct info = {};
+    if (sio_serial_ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        info.flags &= ~ASYNC_LOW_LATENCY;
+        (void)sio_serial_ioctl(fd, TIOCSSERIAL, &info);
     }
-    sio_low_latency_fd = -1;
 }
 
 #else // a host without the flag
@@ -271,9 +304,8 @@ void sio_low_latency_set(sio_t *)
 {
 }
 
-void sio_low_latency_restore()
+void sio_low_latency_clear(int)
 {
-    sio_low_latency_fd = -1;
 }
 
 #endif
@@ -281,21 +313,31 @@ void sio_low_latency_restore()
 // ---- End of the low-latency flag -------------------------------------------
 
 // Gives back what this process changed on its port: the driver's flag, the
-// exclusive flag and the lock.
+// line settings, the exclusive flag and the lock, each once. Only ioctl,
+// tcsetattr, unlink, getpid and stores, so that a signal handler may call it.
 void sio_release_port()
 {
-    sio_low_latency_restore();
-    if (sio_exclusive_fd >= 0 && sio_exclusive_pid == getpid())
-        (void)ioctl(sio_exclusive_fd, TIOCNXCL);
-    sio_exclusive_fd = -1;
-    sio_lock_release();
+    PortHold &h = sio_hold;
+    if (h.pid == getpid()) {
+        if (h.low_latency)
+            sio_low_latency_clear(h.fd);
+        if (h.settings_saved)
+            (void)tcsetattr(h.fd, TCSANOW, &h.settings);
+        if (h.exclusive)
+            (void)ioctl(h.fd, TIOCNXCL);
+        if (h.lock_path[0] != '\0')
+            unlink(h.lock_path);
+    }
+    h.fd = -1;
+    h.low_latency = h.settings_saved = h.exclusive = false;
+    h.lock_path[0] = '\0';
 }
 
 // Ctrl-C, kill or a closed terminal end the process without exit handlers:
 // put the port back and remove the lock, then die of the same signal as before.
 void sio_release_and_die(int sig)
 {
-    sio_release_port(); // ioctl calls, an unlink and stores: safe in a handler
+    sio_release_port();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -315,8 +357,8 @@ void sio_release_on_signals()
     }
 }
 
-// From the first open on, the port's flag and lock are given back however
-// the process ends.
+// From the first open on, what sio_hold records is given back however the
+// process ends.
 void sio_release_at_exit()
 {
     static bool release_at_exit = false;
@@ -326,13 +368,54 @@ void sio_release_at_exit()
     }
 }
 
-void sio_hold_exclusive(int fd)
+// Keeps the line settings as found, for sio_release_port. A port found
+// hung up (speed 0) gets back its other settings but keeps ours: restoring
+// speed 0 would drop DTR and RTS, which are left raised as after the open.
+void sio_save_settings(const struct termios &found, speed_t ours)
 {
-    sio_release_at_exit();
-    if (ioctl(fd, TIOCEXCL) == 0) {
-        sio_exclusive_fd = fd;
-        sio_exclusive_pid = getpid();
+    sio_hold.settings = found;
+    if (cfgetospeed(&sio_hold.settings) == B0)
+        (void)cfsetospeed(&sio_hold.settings, ours);
+    if (cfgetispeed(&sio_hold.settings) == B0)
+        (void)cfsetispeed(&sio_hold.settings, ours);
+    sio_hold.settings_saved = true;
+}
+
+// The group that may open the device at `path`, when its mode lets the
+// group read and write it; empty otherwise.
+std::string sio_device_group(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return std::string();
+    struct group *g = getgrgid(st.st_gid);
+    return g != nullptr ? std::string(g->gr_name) : std::to_string(st.st_gid);
+}
+
+// Why open(2) refused the device `path` with `error`, in one line.
+std::string sio_open_cause(const char *path, int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return "no such device";
+    case EACCES:
+    case EPERM: {
+        std::string group = sio_device_group(path);
+        return group.empty() ? "permission denied" : "permission denied: members of group \"" + group + "\" may open it";
     }
+    case EBUSY:
+        return "busy: another program has it open exclusively";
+    default:
+        return strerror(error);
+    }
+}
+
+// The port does not open: the fatal message and its cause on a second line.
+[[noreturn]] void sio_open_failed(const sio_t *scont, const std::string &cause)
+{
+    nabort("tty port \"%s\" not found.\n%s", scont->tty_name, cause.c_str());
 }
 
 } // namespace
@@ -350,19 +433,22 @@ void sio_serial_ioctl_set(sio_serial_ioctl_t fn)
 void sio_open(sio_t *scont)
 {
     sio_release_at_exit();
-    if (!sio_lock_take(scont->tty_name))
-        nabort("tty port \"%s\" not found.\n", scont->tty_name);
+    sio_hold_begin();
+    std::string busy = sio_lock_take(scont->tty_name);
+    if (!busy.empty())
+        sio_open_failed(scont, busy);
     scont->comHandle = open(scont->tty_name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (scont->comHandle < 0)
-        nabort("tty port \"%s\" not found.\n", scont->tty_name);
+        sio_open_failed(scont, sio_open_cause(scont->tty_name, errno));
+    sio_hold.fd = scont->comHandle;
     // TIOCEXCL keeps other users out but not root, so a lock on the device
     // tells a second ledtick that the port is taken. The lock comes first:
     // a port that another process holds keeps that holder's flag. Both are
     // meaningless on a device that is no terminal, which the settings below
     // refuse.
     if (flock(scont->comHandle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        nabort("tty port \"%s\" not found.\n", scont->tty_name);
-    sio_hold_exclusive(scont->comHandle);
+        sio_open_failed(scont, "busy: another program holds a lock on the device");
+    sio_hold.exclusive = ioctl(scont->comHandle, TIOCEXCL) == 0;
 
     struct termios tio;
     if (tcgetattr(scont->comHandle, &tio) != 0)
@@ -370,6 +456,7 @@ void sio_open(sio_t *scont)
     speed_t code;
     if (!sio_baud_code(scont->tty_baud, &code))
         nabort("error in SetCommState");
+    sio_save_settings(tio, code);
     sio_make_raw(&tio);
     if (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0 ||
         tcsetattr(scont->comHandle, TCSANOW, &tio) != 0)
@@ -387,11 +474,8 @@ void sio_close(sio_t *scont)
 {
     if (scont->comHandle < 0)
         return;
-    if (scont->comHandle == sio_low_latency_fd)
-        sio_low_latency_restore();
-    if (scont->comHandle == sio_exclusive_fd)
+    if (scont->comHandle == sio_hold.fd)
         sio_release_port();
-    sio_lock_release();
     close(scont->comHandle);
     scont->comHandle = -1;
 }

@@ -1,15 +1,17 @@
 // The port layer on Windows: opens a COM port exclusively through the Win32
 // communications calls, sets 8N2 at the link speed, and offers reads that
-// never wait, writes that complete, and the DTR and RTS modem lines.
+// never wait, writes that complete, and the DTR and RTS modem lines. The
+// settings it changes are put back as found when the process lets go.
 #include <windows.h>
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "nabort.h"
-#include "sio.h"
+#include "sio-port.h"
 
 namespace {
 
@@ -33,6 +35,78 @@ std::string sio_device_path(const char *name)
     for (const char *p = name + 3; com_port && *p != '\0'; p++)
         com_port = isdigit(static_cast<unsigned char>(*p)) != 0;
     return com_port ? std::string("\\\\.\\") + name : std::string(name);
+}
+
+// The port's settings as sio_open found them, put back by sio_release_port
+// on the way out: by sio_close, at exit after a fatal error (which ends the
+// process without sio_close), and on Ctrl-C, Ctrl-Break or the console's
+// close, so that the next program on the port finds them as we did.
+struct PortHold {
+    HANDLE port = INVALID_HANDLE_VALUE; // the port whose settings we changed
+    DCB found = {};
+};
+PortHold sio_hold;
+
+// Gives the settings back once, whoever comes first: the main thread's close
+// or exit, or the thread of a console event. DTR and RTS stay raised as the
+// open left them, whatever the control modes in the settings do to them.
+void sio_release_port()
+{
+    HANDLE port = InterlockedExchangePointer(&sio_hold.port, INVALID_HANDLE_VALUE);
+    if (port == INVALID_HANDLE_VALUE)
+        return;
+    DCB found = sio_hold.found;
+    (void)SetCommState(port, &found);
+    (void)EscapeCommFunction(port, SETDTR);
+    (void)EscapeCommFunction(port, SETRTS);
+}
+
+// A console event ends the process without exit handlers: give the port
+// back, then let the next handler (the default one ends the process) run.
+BOOL WINAPI sio_release_on_console_event(DWORD)
+{
+    sio_release_port();
+    return FALSE;
+}
+
+void sio_hold_settings(HANDLE port, const DCB &found)
+{
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        atexit(sio_release_port);
+        SetConsoleCtrlHandler(sio_release_on_console_event, TRUE);
+    }
+    sio_hold.found = found;
+    InterlockedExchangePointer(&sio_hold.port, port);
+}
+
+// Why CreateFileA refused the port, from its error code, in one line.
+std::string sio_open_cause(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "no such device";
+    // A COM port that another program holds refuses a second open so.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return "busy: another program has it open";
+    default:
+        break;
+    }
+    char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
+        n--;
+    return n > 0 ? std::string(text, n) : "error " + std::to_string(error);
+}
+
+// The port does not open: the fatal message and its cause on a second line.
+[[noreturn]] void sio_open_failed(const sio_t *scont, const std::string &cause)
+{
+    nabort("tty port \"%s\" not found.\n%s", scont->tty_name, cause.c_str());
 }
 
 // Share mode 0 keeps a second program off the port. A named mutex per port
@@ -103,14 +177,17 @@ void sio_open(sio_t *scont)
     std::string path = sio_device_path(scont->tty_name);
     scont->comHandle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (scont->comHandle == INVALID_HANDLE_VALUE || !sio_claim_port(path))
-        nabort("tty port \"%s\" not found.\n", scont->tty_name);
+    if (scont->comHandle == INVALID_HANDLE_VALUE)
+        sio_open_failed(scont, sio_open_cause(GetLastError()));
+    if (!sio_claim_port(path))
+        sio_open_failed(scont, "busy: another ledtick has it open");
 
     DCB dcb;
     memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(scont->comHandle, &dcb))
         nabort("error in GetCommState");
+    sio_hold_settings(scont->comHandle, dcb);
     dcb.BaudRate = static_cast<DWORD>(scont->tty_baud);
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -133,6 +210,8 @@ void sio_close(sio_t *scont)
         return;
     if (sio_held.port == scont->comHandle)
         sio_held.port = INVALID_HANDLE_VALUE;
+    if (sio_hold.port == scont->comHandle)
+        sio_release_port();
     (void)CloseHandle(scont->comHandle);
     scont->comHandle = INVALID_HANDLE_VALUE;
 }

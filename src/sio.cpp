@@ -3,12 +3,11 @@
 // a line feed, the last of them beginning with "Ok".
 #include "sio.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "host.h"
 #include "nabort.h"
 
 namespace {
@@ -17,6 +16,16 @@ const int sio_buf_size = 1024;
 const int sio_idle_polls = 100;  // empty polls before a reply times out
 const int sio_quiet_polls = 10;  // quiet polls that end an input purge
 const int sio_pause_ms = 10;
+// A reply line (or a piece of a longer one) and its terminator.
+const int sio_line_size = 128;
+// sio_getc tries sio_getc0 this many times in a batch, with a pause after
+// each batch that brought no byte, before it gives up.
+const int sio_getc_batches = 200;
+const int sio_getc_tries = 100;
+const int sio_getc_pause_ms = 1;
+// The handshake's reply is known by its first five characters.
+const char sio_sync_reply[] = "D SYNC";
+const int sio_sync_match = 5;
 
 // Bytes read from the port and not yet delivered as lines. They outlive
 // every exchange: what follows an "Ok" line belongs to the next reply.
@@ -24,7 +33,7 @@ char sio_buf[sio_buf_size];
 int si = 0;
 
 // The data line of the latest exchange.
-char res[128];
+char res[sio_line_size];
 
 // Moves the first n held bytes into buf, terminated, and keeps the rest.
 char *sio_deliver(char *buf, int n)
@@ -58,14 +67,6 @@ bool starts_with(const char *s, const char *prefix)
 }
 
 } // namespace
-
-void sio_init(sio_t *scont)
-{
-    scont->tty_name = "COM1";
-    scont->tty_baud = 19200;
-    scont->comHandle = sio_no_handle;
-    scont->f_v = 0;
-}
 
 char *sio_gets(sio_t *scont, char *buf, int buflen)
 {
@@ -118,7 +119,7 @@ char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...)
     sio_puts(scont, "\r");
 
     res[0] = '\0';
-    char line[128];
+    char line[sio_line_size];
     for (;;) {
         if (sio_gets(scont, line, sizeof line) == nullptr)
             nabort("response timeout to \"%s\"\n", cmd);
@@ -135,7 +136,7 @@ char *sio_cmd(sio_t *scont, const char *cmd_fmt, ...)
 
 void sio_input_purge(sio_t *scont)
 {
-    char scratch[128];
+    char scratch[sio_line_size];
     int quiet = 0;
     while (quiet < sio_quiet_polls) {
         int n = sio_read(scont, scratch, sizeof scratch);
@@ -151,16 +152,16 @@ void sio_input_purge(sio_t *scont)
 void sio_sync(sio_t *scont)
 {
     sio_puts(scont, "\r");
-    usleep(sio_pause_ms * 1000);
+    host_sleep_ms(sio_pause_ms);
     sio_puts(scont, "echo 0\r");
     sio_input_purge(scont);
     sio_puts(scont, "sync\r");
 
-    char line[128];
+    char line[sio_line_size];
     do {
         if (sio_gets(scont, line, sizeof line) == nullptr)
             nabort("connection with PIXMON failed.");
-    } while (strncmp(line, "D SYNC", 5) != 0);
+    } while (strncmp(line, sio_sync_reply, sio_sync_match) != 0);
     do {
         if (sio_gets(scont, line, sizeof line) == nullptr)
             nabort("PIXMON bad response.");
@@ -181,13 +182,13 @@ int sio_getc0(sio_t *scont, unsigned char *pC)
 
 int sio_getc(sio_t *scont)
 {
-    for (int batch = 0; batch < 200; batch++) {
-        for (int attempt = 0; attempt < 100; attempt++) {
+    for (int batch = 0; batch < sio_getc_batches; batch++) {
+        for (int attempt = 0; attempt < sio_getc_tries; attempt++) {
             unsigned char c;
             if (sio_getc0(scont, &c))
                 return c;
         }
-        usleep(1000);
+        host_sleep_ms(sio_getc_pause_ms);
     }
     nabort("sio_getc: timeout\n");
 }

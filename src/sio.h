@@ -1,50 +1,10 @@
-// The serial link to the LED controller board: the port layer (sio-posix
-// or sio-win, one per host) and the line-based command exchange (sio).
+// Layer 4 (exchange, fonts): uses only layers 4 to 6.
+// The command exchange with the LED controller board: text commands out,
+// reply lines back, on top of the host's port layer (sio-port.h).
 #pragma once
 
-#include <cstdint>
-
 #include "nabort.h"
-
-// The host's handle of an open port, and its value while the port is
-// closed: a Win32 HANDLE and INVALID_HANDLE_VALUE on Windows, a file
-// descriptor and -1 elsewhere.
-#ifdef _WIN32
-typedef void *sio_handle_t;
-inline const sio_handle_t sio_no_handle = reinterpret_cast<sio_handle_t>(static_cast<intptr_t>(-1));
-#else
-typedef int sio_handle_t;
-inline const sio_handle_t sio_no_handle = -1;
-#endif
-
-struct sio_t {
-    const char *tty_name;   // device name of the port
-    int tty_baud;           // line speed in bits per second
-    sio_handle_t comHandle; // handle of the open port, sio_no_handle while closed
-    int f_v;                // link trace level
-};
-
-// Defaults: "COM1", 19200 baud, closed, trace level 0. Opens nothing.
-void sio_init(sio_t *scont);
-
-// Port layer. Every failure of sio_open is fatal.
-void sio_open(sio_t *scont);
-void sio_close(sio_t *scont);
-int sio_write(sio_t *scont, const void *buf, int len);
-int sio_read(sio_t *scont, void *buf, int len);
-void sio_rts_set(sio_t *scont, int val);
-void sio_dtr_set(sio_t *scont, int val);
-// POSIX: the folder of the UUCP lock files (LCK..<device>) that sio_open
-// honours and writes, /run/lock unless a test names its own; null for none.
-void sio_lock_dir_set(const char *dir);
-// POSIX: the call through which the port layer reads and writes the
-// driver's serial settings (TIOCGSERIAL, TIOCSSERIAL) for its low-latency
-// flag: ioctl, unless a test puts a driver of its own here; null for ioctl.
-typedef int (*sio_serial_ioctl_t)(int fd, unsigned long request, void *arg);
-void sio_serial_ioctl_set(sio_serial_ioctl_t fn);
-// Waits up to `ms` milliseconds and returns as soon as the port has bytes to
-// read. It reads nothing that sio_read would not deliver next.
-void sio_wait_input(sio_t *scont, int ms);
+#include "sio-port.h"
 
 // Command exchange.
 

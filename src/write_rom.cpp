@@ -12,6 +12,7 @@
 #include "ltio.h"
 #include "nabort.h"
 #include "sio.h"
+#include "version.h"
 
 // Reads `label` after any blanks and then a number that fits in an int, as
 // a scan of " label%d" does but without letting a large number wrap around.
@@ -45,12 +46,17 @@ int rom_check(lcont_t *lcont)
     return size;
 }
 
-// The room in column words: 64 words a Kbit, less 128. A size whose words
-// do not fit in an int is capped at either end, so that a board reporting
-// a huge negative size cannot wrap around into a large capacity.
+// One Kbit of the EEPROM holds 64 column words of 16 bits; the text is
+// offered 128 words fewer than the whole EEPROM.
+static const int rom_words_per_kbit = 64;
+static const int rom_words_held_back = 128;
+
+// The room in column words. A size whose words do not fit in an int is
+// capped at either end, so that a board reporting a huge negative size
+// cannot wrap around into a large capacity.
 static int rom_capacity(int size_kbit)
 {
-    long long words = static_cast<long long>(size_kbit) * 64 - 128;
+    long long words = static_cast<long long>(size_kbit) * rom_words_per_kbit - rom_words_held_back;
     return static_cast<int>(std::clamp<long long>(words, INT_MIN, INT_MAX));
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,33 @@ private:
     std::string slave_;
     std::thread worker_;
 };
+
+// The line settings of a terminal device, as text that a failed comparison
+// shows; through a pseudo-terminal's master, those of its slave.
+inline std::string line_settings(int fd)
+{
+    struct termios tio = {};
+    if (tcgetattr(fd, &tio) != 0)
+        return "unreadable";
+    char text[128];
+    snprintf(text, sizeof text, "i%x o%x c%x l%x speed %u/%u cc", (unsigned)tio.c_iflag, (unsigned)tio.c_oflag,
+             (unsigned)tio.c_cflag, (unsigned)tio.c_lflag, (unsigned)cfgetispeed(&tio), (unsigned)cfgetospeed(&tio));
+    std::string s = text;
+    for (int i = 0; i < NCCS; i++)
+        s += " " + std::to_string(tio.c_cc[i]);
+    return s;
+}
+
+// The same of the device at `path`, which is opened and closed for the look
+// as a terminal program would.
+inline std::string line_settings(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    std::string s = fd >= 0 ? line_settings(fd) : "unreadable";
+    if (fd >= 0)
+        close(fd);
+    return s;
+}
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0)
 {

@@ -225,8 +225,8 @@ TEST_F(BadInput, PortsThatAreNoSerialPorts)
     const std::pair<std::string, std::string> cases[] = {
         {"/dev/null", "error in GetCommState\n"},
         {pipe, "error in GetCommState\n"},
-        {folder, "tty port \"" + folder + "\" not found.\n\n"},
-        {long_name, "tty port \"" + long_name + "\" not found.\n\n"},
+        {folder, "tty port \"" + folder + "\" not found.\n" + strerror(EISDIR) + "\n"},
+        {long_name, "tty port \"" + long_name + "\" not found.\n" + strerror(ENAMETOOLONG) + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first.substr(0, 80));
@@ -275,7 +275,7 @@ TEST_F(BadInput, RunControlFilesWithBinaryDataAndLongLines)
     std::string named = dir.write("nul.rc", nul_line + "tty = " + dir.file("no-port") + "\n");
     RunResult r = run_alone({"-f", named, "-c", "A"}, options());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tty port \"" + dir.file("no-port") + "\" not found.\n\n");
+    EXPECT_EQ(r.err, "tty port \"" + dir.file("no-port") + "\" not found.\nno such device\n");
 }
 
 // Opening a FIFO for writing waits for its reader; gives up after `limit_s`.

@@ -11,6 +11,7 @@
 
 #include "ledtick.h"
 #include "testutil.h"
+#include "version.h"
 
 using testutil::RunResult;
 using testutil::ScratchDir;

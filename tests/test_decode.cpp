@@ -9,6 +9,7 @@
 #include "ledtick.h"
 #include "ltio.h"
 #include "testutil.h"
+#include "version.h"
 
 namespace {
 

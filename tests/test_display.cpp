@@ -17,6 +17,7 @@
 #include "scripted_board.h"
 #include "sio.h"
 #include "testutil.h"
+#include "version.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
-// The manual pages and the README: the pages format without a warning, and
-// every option that the programs' usage texts offer is described in them.
+// The manual pages and the README: the pages format without a warning,
+// every option that the programs' usage texts offer is described in them,
+// and the README's and the developer's guide's links lead to files.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -98,4 +100,23 @@ TEST(Docs, EveryOptionOfTheUsageTextsIsDescribed)
             << o << " is missing in ledtick.1";
         EXPECT_NE(readme.find("`" + o), std::string::npos) << o << " is missing in README.md";
     }
+}
+
+// A relative link in README.md or doc/DEVELOPING.md names a file of the
+// repository, so that moving text between them leaves no dead link.
+TEST(Docs, RelativeLinksLeadToFiles)
+{
+    static const std::regex link(R"(\]\(([^)#:]+)\))");
+    std::set<std::string> targets;
+    for (const char *doc : {"README.md", "doc/DEVELOPING.md"}) {
+        std::string path = source_dir + "/" + doc;
+        std::string text = read_file(path);
+        std::string folder = path.substr(0, path.rfind('/'));
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+            std::string target = (*it)[1];
+            targets.insert(target);
+            EXPECT_TRUE(std::ifstream(folder + "/" + target).good()) << doc << " links to " << target;
+        }
+    }
+    EXPECT_EQ(targets.count("doc/DEVELOPING.md"), 1u) << "README.md links to the developer's guide";
 }

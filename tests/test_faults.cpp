@@ -4,19 +4,27 @@
 // sound board gets and nothing dropped, or (where the flow control waits
 // without limit) it waits without losing a word until stopped from outside.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <sstream>
 
 #include "ledsim_harness.h"
+#include "pty_peer.h"
 #include "testutil.h"
 
 namespace {
 
 using testutil::LedSim;
 using testutil::LedSimSummary;
+using testutil::PtyPeer;
+using testutil::line_settings;
 using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::ScratchDir;
@@ -221,6 +229,120 @@ TEST_P(BoardFault, UserSeesTheRightOutcome)
 
 INSTANTIATE_TEST_SUITE_P(Faults, BoardFault, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+// ---- The port that does not open -------------------------------------------
+
+// A run that ends well, one that ends in a fatal error and one stopped from
+// outside (SIGTERM) each leave the board's port with the settings it had.
+TEST(Port, KeepsItsLineSettingsAfterARunHoweverItEnds)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> fault;
+        int status;
+    } runs[] = {
+        {"sound board", {}, 0},
+        {"fatal error", {"--fault", "no-ok"}, 1},
+        {"stopped by a signal", {"--buffer", "32", "--fault", "stall"}, 128 + SIGTERM},
+    };
+    for (const auto &f : runs) {
+        SCOPED_TRACE(f.what);
+        std::vector<std::string> sim = {"--column-ms", "1"};
+        sim.insert(sim.end(), f.fault.begin(), f.fault.end());
+        LedSim board(sim);
+        std::string before = line_settings(board.port());
+        ASSERT_NE(before, "unreadable");
+        ScratchDir dir;
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.timeout_s = 5; // the stalled run is stopped then, with SIGTERM
+        RunResult r = testutil::run_program(LEDTICK_BIN,
+                                            {"-Q", "-t", board.link(), "-a", misc_fonts + "/8x16rk.pcf.gz", "-k",
+                                             misc_fonts + "/jiskan16.pcf.gz", "-d", "1", "-c", long_text},
+                                            opt);
+        EXPECT_EQ(r.status, f.status) << r.err;
+        EXPECT_EQ(line_settings(board.port()), before);
+        EXPECT_EQ(board.stop(), 0) << board.err();
+    }
+}
+
+// Runs ledtick as user nobody, whom the port's permissions and exclusive
+// flag keep out (root passes both); as ledtick alone for an ordinary user.
+RunResult run_as_nobody(const std::vector<std::string> &args, const RunOptions &opt)
+{
+    if (geteuid() != 0)
+        return testutil::run_program(LEDTICK_BIN, args, opt);
+    std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups", LEDTICK_BIN};
+    full.insert(full.end(), args.begin(), args.end());
+    return testutil::run_program("/usr/bin/setpriv", full, opt);
+}
+
+// Every way in which the port fails to open: the same first line, then the
+// cause.
+TEST(Port, ThatDoesNotOpenNamesTheCause)
+{
+    ScratchDir dir;
+    PtyPeer peer;
+    const std::string &tty = peer.slave();
+    struct stat st = {};
+    ASSERT_EQ(stat(tty.c_str(), &st), 0);
+    struct group *g = getgrgid(st.st_gid);
+    const std::string group = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+    // A live lock file of this test's process, under the name ledtick
+    // writes, in the machine's lock folder, which ledtick always uses.
+    const std::string lock = "/run/lock/LCK.." + tty.substr(tty.rfind('/') + 1);
+    const std::string self = std::to_string(getpid());
+    std::string self_name = testutil::read_file("/proc/self/comm");
+    self_name.erase(self_name.find('\n'));
+
+    struct Case {
+        const char *what;
+        std::string port;
+        bool as_nobody;
+        std::function<void(int fd)> hold; // what the test does to the port first
+        std::string cause;
+    } cases[] = {
+        {"no such device", dir.file("no-such-tty"), false, nullptr, "no such device"},
+        {"a group's port", tty, true, [&](int) { chmod(tty.c_str(), 0660); },
+         "permission denied: members of group \"" + group + "\" may open it"},
+        {"the owner's port", tty, true, [&](int) { chmod(tty.c_str(), 0600); }, "permission denied"},
+        {"exclusive", tty, true,
+         [&](int fd) {
+             chmod(tty.c_str(), 0666);
+             ioctl(fd, TIOCEXCL);
+         },
+         "busy: another program has it open exclusively"},
+        {"locked device", tty, false, [](int fd) { flock(fd, LOCK_EX); },
+         "busy: another program holds a lock on the device"},
+        {"lock file", tty, false,
+         [&](int) {
+             int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             ASSERT_GE(fd, 0) << lock;
+             std::string text = std::string(10 - self.size(), ' ') + self + "\n";
+             ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+             close(fd);
+         },
+         "busy: held by process " + self + " (" + self_name + "), lock file " + lock},
+    };
+    unlink(lock.c_str()); // stale, from an earlier user of the number
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        if (c.hold)
+            c.hold(fd);
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.timeout_s = 20;
+        const std::vector<std::string> args = {"-Q", "-t", c.port, "-c", "A"};
+        RunResult r = c.as_nobody ? run_as_nobody(args, opt) : testutil::run_program(LEDTICK_BIN, args, opt);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tty port \"" + c.port + "\" not found.\n" + c.cause + "\n");
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        unlink(lock.c_str());
+    }
+}
 
 // Every kind that ledsim offers is described in its manual page and the README.
 TEST(Faults, EveryKindIsDocumented)

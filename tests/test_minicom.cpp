@@ -65,7 +65,8 @@ TEST(Minicom, ItsLockOnThePortKeepsLedtickOffUntilItEnds)
                                            "-k", misc_fonts + "/jiskan16.pcf.gz", "-d", "1", "-c", "A"};
     RunResult busy = testutil::run_program(LEDTICK_BIN, args, opt);
     EXPECT_EQ(busy.status, 1);
-    EXPECT_EQ(busy.err, "tty port \"" + board.link() + "\" not found.\n\n");
+    EXPECT_EQ(busy.err, "tty port \"" + board.link() + "\" not found.\nbusy: held by process " +
+                            std::to_string(std::stol(minicom_lock)) + " (minicom), lock file " + lock + "\n");
     EXPECT_EQ(testutil::read_file(lock), minicom_lock); // left alone
 
     // minicom ends on SIGTERM and removes its lock; then the port is free.

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "ledtick.h"
+#include "rcfile.h"
 #include "testutil.h"
+#include "version.h"
 
 using testutil::ScratchDir;
 

@@ -18,6 +18,7 @@
 #include "ltio.h"
 #include "scripted_board.h"
 #include "testutil.h"
+#include "version.h"
 
 namespace {
 
@@ -32,17 +33,6 @@ using testutil::split_words;
 // The set-up commands, up to their numbers.
 const std::vector<std::string> setup_cmds = {"echo 0", "set scmode_div ", "lm_bright ", "set cmodule ",
                                              "set led_reverse "};
-
-// Standard error of a -v run without the port's first trace line: the
-// pseudo-terminal of the tests takes no low-latency flag, and says so.
-std::string without_port_trace(std::string err)
-{
-    if (err.rfind("sio_open: ", 0) != 0) {
-        ADD_FAILURE() << "the port's trace line is missing: " << err;
-        return err;
-    }
-    return err.erase(0, err.find('\n') + 1);
-}
 
 std::vector<std::string> without_setup(std::vector<std::string> cmds)
 {
@@ -524,7 +514,7 @@ TEST_F(Program, UnicodeFontThatDoesNotOpenIsNotFatal)
         args.insert(args.end(), {"-v", "-e", "utf8", "-c", text});
         Outcome o = run(args);
         ASSERT_EQ(o.run.status, 0) << o.run.err;
-        EXPECT_EQ(without_port_trace(o.run.err), c.err);
+        EXPECT_EQ(o.run.err, c.err);
         ASSERT_EQ(o.runs.size(), 1u);
         EXPECT_EQ(split_words(o.runs[0]), c.words);
     }
@@ -541,7 +531,7 @@ TEST_F(Program, ShiftJisAndEucJpInputNeverTouchTheUnicodeFont)
     for (const auto &t : texts) {
         Outcome o = run({"-u", bad, "-v", "-e", t.first, "-c", t.second});
         ASSERT_EQ(o.run.status, 0) << t.first << ": " << o.run.err;
-        EXPECT_EQ(without_port_trace(o.run.err), "") << t.first;
+        EXPECT_EQ(o.run.err, "") << t.first;
         ASSERT_EQ(o.runs.size(), 1u);
         EXPECT_EQ(split_words(o.runs[0]), expected) << t.first;
     }
@@ -585,11 +575,13 @@ TEST_F(Program, EepromProgressLines)
 {
     // A line after every byte, also after the lead byte, CR and LF; the
     // kanji (16 words) and "B" (8) make 16 of 24, which rounds to 67%.
+    // One -v prints these global lines and no trace of the link's, whose
+    // lines (the port's among them) begin at two.
     std::string t = file("t.txt", "\x8A\xBF\r\nB");
     Outcome o = run({"-v", "-w", t});
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     EXPECT_EQ(o.run.out, "ledtick " + std::string(ver_str) + "\n");
-    EXPECT_EQ(without_port_trace(o.run.err), "256 Kbit eeprom found.\n"
+    EXPECT_EQ(o.run.err, "256 Kbit eeprom found.\n"
                          "\rpass1      0 lines found\rpass1     16 lines found\rpass1     16 lines found"
                          "\rpass1     16 lines found\rpass1     24 lines found\n"
                          "\rpass2      0/    24   0% done\rpass2     16/    24  67% done\rpass2     16/    24  67% done"

@@ -17,9 +17,11 @@
 
 #include "nabort.h"
 #include "pty_peer.h"
-#include "sio.h"
+#include "sio-port.h"
+#include "sio-posix.h"
 #include "testutil.h"
 
+using testutil::line_settings;
 using testutil::PtyPeer;
 using testutil::ScratchDir;
 
@@ -99,6 +101,29 @@ std::string lock_text(long pid)
     return text;
 }
 
+// The name under which the system shows process `pid`.
+std::string process_name(long pid)
+{
+    std::string name = testutil::read_file("/proc/" + std::to_string(pid) + "/comm");
+    return name.substr(0, name.find('\n'));
+}
+
+// The fatal message of a port that does not open, and its cause, as a
+// death test's pattern (a POSIX extended regular expression).
+std::string not_found(const std::string &port, const std::string &cause)
+{
+    auto literal = [](const std::string &text) {
+        std::string re;
+        for (char c : text) {
+            if (strchr(".[]()*+?{}|^$\\", c) != nullptr)
+                re += '\\';
+            re += c;
+        }
+        return re;
+    };
+    return "^" + literal("tty port \"" + port + "\" not found.\n" + cause + "\n") + "$";
+}
+
 } // namespace
 
 TEST(SioLock, ALiveHolderMakesThePortBusy)
@@ -108,19 +133,21 @@ TEST(SioLock, ALiveHolderMakesThePortBusy)
     struct Case {
         const char *what;
         std::string content;
+        int holder;
     } cases[] = {
-        {"ten characters and a line end", lock_text(pid)},
-        {"a bare number", std::to_string(pid)},
-        {"a binary int", std::string(reinterpret_cast<const char *>(&pid), sizeof pid)},
-        {"another user's process", lock_text(1)},
+        {"ten characters and a line end", lock_text(pid), pid},
+        {"a bare number", std::to_string(pid), pid},
+        {"a binary int", std::string(reinterpret_cast<const char *>(&pid), sizeof pid), pid},
+        {"another user's process", lock_text(1), 1},
     };
     for (const std::string &lock : {lock_of(peer), path_form_lock_of(peer)}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(lock + ": " + c.what);
             lock_dir().write(lock.substr(lock.rfind('/') + 1), c.content);
             sio_t s = link_to(peer.slave());
+            std::string holder = std::to_string(c.holder) + " (" + process_name(c.holder) + ")";
             EXPECT_EXIT(sio_open(&s), testing::ExitedWithCode(1),
-                        "^tty port \"" + peer.slave() + "\" not found.\n\n$");
+                        not_found(peer.slave(), "busy: held by process " + holder + ", lock file " + lock));
             EXPECT_EQ(testutil::read_file(lock), c.content); // left alone
         }
         unlink(lock.c_str());
@@ -187,9 +214,11 @@ TEST(SioOpen, FailuresAreFatalWithTheirMessages)
         int baud;
         std::string message;
     } cases[] = {
-        {missing, 19200, "^tty port \"" + missing + "\" not found.\n\n$"},
+        {missing, 19200, not_found(missing, "no such device")},
         {regular, 19200, "^error in GetCommState\n$"},
-        {peer.slave(), 19200, "^tty port \"" + peer.slave() + "\" not found.\n\n$"},
+        {peer.slave(), 19200,
+         not_found(peer.slave(), "busy: held by process " + std::to_string(getpid()) + " (" +
+                                     process_name(getpid()) + "), lock file " + lock_of(peer))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +280,71 @@ TEST(SioOpen, LeavesThePortFreeForTheNextRunHoweverItEnds)
         exit(0);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
+TEST(SioOpen, PutsTheLineSettingsBackAsFoundHoweverItEnds)
+{
+    // A cooked line at 9600 7E1 with XON/XOFF, as a terminal program may
+    // leave it, and a raw one at 38400 8N1 as a fresh pseudo-terminal has.
+    PtyPeer peer;
+    struct termios cooked = {};
+    tcgetattr(peer.master(), &cooked);
+    cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_iflag |= ICRNL | IXON | IXOFF;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_cflag = (cooked.c_cflag & ~(tcflag_t)(CSIZE | CSTOPB)) | CS7 | PARENB;
+    cooked.c_cc[VMIN] = 1;
+    cfsetspeed(&cooked, B9600);
+    struct termios raw = {};
+    cfmakeraw(&raw);
+    raw.c_cflag |= CREAD;
+    cfsetspeed(&raw, B38400);
+
+    struct Ending {
+        const char *what;
+        void (*end)(sio_t *s);
+        testing::ExitedWithCode status = testing::ExitedWithCode(0);
+        int signal = 0;
+    } endings[] = {
+        {"closed", [](sio_t *s) { sio_close(s); exit(0); }},
+        {"exit without a close", [](sio_t *) { exit(0); }},
+        {"fatal error", [](sio_t *) { nabort("stop"); }, testing::ExitedWithCode(1)},
+        {"Ctrl-C", [](sio_t *) { raise(SIGINT); }, testing::ExitedWithCode(0), SIGINT},
+        {"kill", [](sio_t *) { raise(SIGTERM); }, testing::ExitedWithCode(0), SIGTERM},
+        {"hang-up", [](sio_t *) { raise(SIGHUP); }, testing::ExitedWithCode(0), SIGHUP},
+        {"quit", [](sio_t *) { raise(SIGQUIT); }, testing::ExitedWithCode(0), SIGQUIT},
+    };
+    static const Ending *ending;
+    static std::string port;
+    port = peer.slave();
+    for (const struct termios &found : {cooked, raw}) {
+        ASSERT_EQ(tcsetattr(peer.master(), TCSANOW, &found), 0);
+        const std::string before = line_settings(peer.master());
+        for (const Ending &e : endings) {
+            SCOPED_TRACE(std::string(e.what) + " from " + before);
+            ending = &e;
+            auto run = [] {
+                sio_t s = link_to(port);
+                sio_open(&s);
+                // The run's own settings are in place while the port is open.
+                struct termios now = port_settings(s);
+                if (cfgetospeed(&now) != B19200 || !(now.c_cflag & CSTOPB))
+                    _exit(5);
+                ending->end(&s);
+            };
+            if (e.signal != 0)
+                EXPECT_EXIT(run(), testing::KilledBySignal(e.signal), "");
+            else
+                EXPECT_EXIT(run(), e.status, "");
+            EXPECT_EQ(line_settings(peer.master()), before);
+        }
+        // In this process too: open, close, and the line is as it was.
+        sio_t s = link_to(peer.slave());
+        sio_open(&s);
+        EXPECT_NE(line_settings(peer.master()), before);
+        sio_close(&s);
+        EXPECT_EQ(line_settings(peer.master()), before);
+    }
 }
 
 TEST(SioOpen, SetsRaw8N2AtTheLinkSpeedAndKeepsFlowControl)
@@ -460,7 +554,7 @@ std::string stderr_of_open(const std::string &port, int trace_level, sio_serial_
 
 } // namespace
 
-TEST(SioLowLatencyRefused, IsSilentButForOneTraceLineAtTheVerboseLevel)
+TEST(SioLowLatencyRefused, IsSilentButForOneTraceLineAtTheLinksTraceLevel)
 {
     // A pseudo-terminal takes no serial settings at all; the fake driver
     // reads them but refuses the change, as for an ordinary user.
@@ -470,8 +564,11 @@ TEST(SioLowLatencyRefused, IsSilentButForOneTraceLineAtTheVerboseLevel)
     fake_driver = refusing;
     for (sio_serial_ioctl_t driver : {static_cast<sio_serial_ioctl_t>(nullptr), fake_serial_ioctl}) {
         SCOPED_TRACE(driver == nullptr ? "pseudo-terminal" : "driver refusing the change");
+        // Level 1 (one -v) prints no link traces; the commands' traces
+        // begin at 2, and so does this one.
         EXPECT_EQ(stderr_of_open(peer.slave(), 0, driver), "");
-        std::string trace = stderr_of_open(peer.slave(), 1, driver);
+        EXPECT_EQ(stderr_of_open(peer.slave(), 1, driver), "");
+        std::string trace = stderr_of_open(peer.slave(), 2, driver);
         EXPECT_TRUE(std::regex_match(
             trace, std::regex("sio_open: " + peer.slave() + " keeps its latency \\(no low-latency flag: [^\n]+\\)\n")))
             << trace;

@@ -391,7 +391,48 @@ TEST_F(Windows, PortThatDoesNotExist)
 {
     expect_same_ending({"-Q", "-t", "COM7", "-c", "A"}, 1);
     RunResult w = wine->run({win_build + "/src/ledtick.exe", "-Q", "-t", "COM31", "-c", "A"}, dir.path());
-    EXPECT_EQ(lf_lines(w.err), "tty port \"COM31\" not found.\n\n");
+    EXPECT_EQ(lf_lines(w.err), "tty port \"COM31\" not found.\nno such device\n");
+}
+
+// The part of a pseudo-terminal's settings that a Win32 DCB carries under
+// Wine: the speed, the framing and the flow control. (Wine's open makes the
+// line raw in ways that no DCB undoes.)
+std::string dcb_settings(const std::string &port)
+{
+    int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    struct termios tio = {};
+    bool read = fd >= 0 && tcgetattr(fd, &tio) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!read)
+        return "unreadable";
+    char text[96];
+    snprintf(text, sizeof text, "speed %u cflag %x iflag %x", (unsigned)cfgetospeed(&tio),
+             (unsigned)(tio.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS)),
+             (unsigned)(tio.c_iflag & (IXON | IXOFF)));
+    return text;
+}
+
+// ledtick.exe gives the port back with the settings it found, after a run
+// and after a fatal error.
+TEST_F(Windows, PortKeepsItsLineSettingsAfterARun)
+{
+    const std::pair<const char *, std::vector<std::string>> runs[] = {
+        {"sound board", {}},
+        {"fatal error", {"--fault", "no-ok"}},
+    };
+    for (const auto &f : runs) {
+        SCOPED_TRACE(f.first);
+        LedSim sim(f.second);
+        wine->link_port(port_number, sim.port());
+        std::string before = dcb_settings(sim.port());
+        RunResult r = wine->run({exe, "-Q", "-t", "COM" + std::to_string(port_number), "-F", "Z:" + misc_fonts, "-a",
+                                 "8x16rk.pcf.gz", "-k", "jiskan16.pcf.gz", "-d", "1", "-c", "A"},
+                                dir.path());
+        EXPECT_EQ(r.status, f.second.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(dcb_settings(sim.port()), before);
+        EXPECT_EQ(sim.stop(), 0);
+    }
 }
 
 // The first ledtick.exe holds the port (share mode 0) while it waits for a
@@ -417,7 +458,7 @@ TEST_F(Windows, PortHeldByAnotherLedtick)
     waitpid(first, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first ledtick.exe failed";
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(lf_lines(second.err), "tty port \"" + port + "\" not found.\n\n");
+    EXPECT_EQ(lf_lines(second.err), "tty port \"" + port + "\" not found.\nbusy: another ledtick has it open\n");
 }
 
 TEST_F(Windows, SilentBoardTimesOut)

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "ledtick.h"
+#include "rcfile.h"
+#include "version.h"
 
 namespace {
 

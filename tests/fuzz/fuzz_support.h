@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sio.h"
+#include "sio-port.h"
 
 // Thrown by the stand-in nabort with the formatted message: a fatal error is
 // an expected outcome of a bad input, not a crash.
