@@ -3,6 +3,7 @@
 #include "board.h"
 
 #include <climits>
+#include <utility>
 #include <sstream>
 
 #include "util.h"
@@ -263,6 +264,19 @@ void board_rom_flush(Board *board)
     if (!board->rom_pending.empty())
         board->rom_dirty = true;
     board->rom_pending.clear();
+}
+
+void board_power_cycle(Board *board)
+{
+    board_rom_flush(board);
+    Board fresh;
+    board_init(&fresh, board->cfg);
+    fresh.rom = std::move(board->rom);
+    fresh.rom_dirty = board->rom_dirty;
+    fresh.count = board->count;
+    fresh.runs = std::move(board->runs);
+    start_run(&fresh);
+    *board = std::move(fresh);
 }
 
 int board_display_width(const Board &board)

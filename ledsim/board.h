@@ -134,6 +134,11 @@ void board_advance(Board *board, int64_t now_us);
 // "rom_dclose" does and as the board does before its power goes.
 void board_rom_flush(Board *board);
 
+// The power goes off and on: the board comes back as board_init leaves it,
+// its EEPROM as it was (the write buffer completed first) and its counters
+// and record of runs kept. What it receives from now on is a new run.
+void board_power_cycle(Board *board);
+
 // When board_advance next has something to do, or -1.
 int64_t board_next_event(const Board &board);
 

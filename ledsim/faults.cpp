@@ -25,6 +25,11 @@ bool apply_hangup_after(Faults *f, const std::string &arg)
     return util_parse_long(arg, 0, 1000000000L, &f->hangup_after);
 }
 
+bool apply_power_cycle_after(Faults *f, const std::string &arg)
+{
+    return util_parse_long(arg, 0, 1000000000L, &f->power_cycle_after);
+}
+
 bool is_data_line(const std::string &line)
 {
     return line.compare(0, 2, "D ") == 0;
@@ -62,6 +67,7 @@ const FaultKind fault_table[] = {
     {"long-lines", nullptr, "stretch reply lines to several hundred bytes", nullptr, &Faults::long_lines},
     {"stall", nullptr, "stop the clock: free space never grows", nullptr, &Faults::stall},
     {"dnone", nullptr, "send every data line as \"D none\"", nullptr, &Faults::dnone},
+    {"power-cycle-after", "N", "after N commands, come back in the power-on state", apply_power_cycle_after},
 };
 const int fault_table_size = sizeof fault_table / sizeof fault_table[0];
 
@@ -96,6 +102,11 @@ bool fault_swallows(const Faults &faults, long index)
 bool fault_hangs_up(const Faults &faults, long index)
 {
     return faults.hangup_after >= 0 && index > faults.hangup_after;
+}
+
+bool fault_power_cycles(const Faults &faults, long index)
+{
+    return faults.power_cycle_after >= 0 && index == faults.power_cycle_after;
 }
 
 void fault_shape_reply(const Faults &faults, std::vector<std::string> *lines)

@@ -19,6 +19,7 @@ struct Faults {
     bool long_lines = false; // reply lines of several hundred bytes
     bool stall = false;     // the board's clock stands still: no column leaves
     bool dnone = false;     // every data line is "D none"
+    long power_cycle_after = -1; // power the board off and on after this many commands
 };
 
 struct FaultKind {
@@ -43,6 +44,10 @@ bool fault_swallows(const Faults &faults, long index);
 
 // True when the command numbered `index` makes the board close the line.
 bool fault_hangs_up(const Faults &faults, long index);
+
+// True when the board loses its power and comes back in its power-on state
+// right after answering the command numbered `index`.
+bool fault_power_cycles(const Faults &faults, long index);
 
 // Changes the reply lines of one command (the last of them "Ok") as the
 // faults say: data lines, long lines, the flood of messages, the "Ok".

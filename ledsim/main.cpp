@@ -47,7 +47,7 @@ const char *usage_text =
     for (int i = 0; i < fault_table_size; i++) {
         const FaultKind &k = fault_table[i];
         std::string name = std::string(k.name) + (k.arg ? std::string(":") + k.arg : "");
-        fprintf(out, "                         %-16s %s\n", name.c_str(), k.help);
+        fprintf(out, "                         %-19s %s\n", name.c_str(), k.help);
     }
     fputs("  --once               end when the first client has closed the port\n"
           "  --view               draw the sign live in this terminal\n"

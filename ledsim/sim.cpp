@@ -154,6 +154,11 @@ void run_command(Sim *s, int64_t t)
     send(s, reply, t + (int64_t)s->opt->faults.delay_ms * 1000);
     if (cmd.compare(0, 4, "rom_") == 0 && s->board.rom_pending.empty())
         save_rom(s);
+    if (fault_power_cycles(s->opt->faults, s->board.count.commands)) {
+        log_line(s, t, '*', "power cycle (fault)");
+        board_power_cycle(&s->board);
+        save_rom(s);
+    }
 }
 
 void receive_byte(Sim *s, unsigned char c, int64_t t)

@@ -15,6 +15,16 @@ enum encoding_t {
                   // has no JIS form is drawn from the Unicode font
 };
 
+// What the sign shows while a live feed (standard input) pauses.
+enum idle_t {
+    Idle_Stay = 0,   // as the board leaves it: the message's last columns stand still
+    Idle_Blank = 1,  // the message scrolls fully off and the sign is dark
+    Idle_Repeat = 2, // the latest message scrolls again and again
+};
+
+// The longest gap, in blank columns.
+const int gap_max = 4096;
+
 struct lcont_t {
     int cmdline_message_mode; // -c: the operands are message words
     char **args;              // first operand; the list ends with a null entry
@@ -42,6 +52,8 @@ struct lcont_t {
     int b_led_reverse;        // the board's LED reverse setting
     int cmodule;              // LED modules in the chain
     int bright;               // LED brightness
+    int gap;                  // blank columns where a line ends; 0: none
+    idle_t idle;              // the sign while a live feed pauses
     // UTF-8 input: the bytes of the sequence being assembled. Cleared
     // together with char0 (lt_reset_char).
     unsigned char utf8_seq[4];

@@ -2,6 +2,7 @@
 // The driver: defaults, the command line, and the run modes.
 #include "ledtick.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,8 @@ void lcont_init(lcont_t *lcont)
     lcont->b_led_reverse = 0;
     lcont->cmodule = 1;
     lcont->bright = 10;
+    lcont->gap = 0;
+    lcont->idle = Idle_Stay;
     lcont->utf8_len = 0;
     lcont->utf8_need = 0;
 }
@@ -61,8 +64,10 @@ static const char *usage[] = {
     "    -d speed          set scroll speed (1=fastest)",
     "    -e sjis|euc|utf8  input kanji code",
     "    -f rcfile         read rc file",
+    "    -g columns        blank columns where a line ends (0-4096)",
     "    -F fontdir        set font direcotry",
     "    -h                show this",
+    "    -i idle           with -s, the sign while input pauses: stay|blank|repeat",
     "    -k kanji_font     set Kanji font file(pcf)",
     "    -l                loop message",
     "    -n                no scroll",
@@ -105,6 +110,14 @@ static encoding_t option_encoding(const char *arg)
     nabort("bad -e argment \"%s\", shoud be sjis or euc\n", arg);
 }
 
+static int option_gap(const char *arg)
+{
+    int value;
+    if (!ntScanInt(arg, &value) || value < 0 || value > gap_max)
+        nabort("bad -g value \"%s\": it should be a number of columns from 0 to %d", arg, gap_max);
+    return value;
+}
+
 static void option_vertical(lcont_t *lcont, const char *arg)
 {
     if (strcmp(arg, "0") == 0) {
@@ -124,7 +137,7 @@ static void option_vertical(lcont_t *lcont, const char *arg)
 void process_command_line(lcont_t *lcont, int argc, char **argv)
 {
     int c;
-    while ((c = getopt(argc, argv, "a:b:cd:e:f:F:hk:lM:nqQRst:T:u:vVw")) != -1) {
+    while ((c = getopt(argc, argv, "a:b:cd:e:f:F:g:hi:k:lM:nqQRst:T:u:vVw")) != -1) {
         switch (c) {
         case 'a': lcont->font1_name = optarg; break;
         case 'b': lcont->bright = option_number(optarg); break;
@@ -136,6 +149,11 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
                 nabort("%s not found", optarg);
             break;
         case 'F': lcont->font_dir = ntStringNew(optarg); break;
+        case 'g': lcont->gap = option_gap(optarg); break;
+        case 'i':
+            if (!idle_from_name(optarg, &lcont->idle))
+                nabort("bad -i value \"%s\": it should be stay, blank or repeat", optarg);
+            break;
         case 'k': lcont->font2_name = optarg; break;
         case 'l': lcont->b_loop = 1; break;
         case 'M': lcont->cmodule = option_number(optarg); break;
@@ -166,18 +184,6 @@ void process_command_line(lcont_t *lcont, int argc, char **argv)
 }
 
 #ifndef LEDTICK_NO_MAIN
-// Puts the board into the configured state. The module count and the
-// reverse setting go with a line feed of their own before the carriage
-// return that every command gets.
-static void send_setup_commands(lcont_t *lcont)
-{
-    sio_cmd(&lcont->scont, "echo 0");
-    sio_cmd(&lcont->scont, "set scmode_div %d", lcont->div);
-    sio_cmd(&lcont->scont, "lm_bright %d", lcont->bright);
-    sio_cmd(&lcont->scont, "set cmodule %d\n", lcont->cmodule);
-    sio_cmd(&lcont->scont, "set led_reverse %d\n", lcont->b_led_reverse);
-}
-
 static void finish_display_run(lcont_t *lcont)
 {
     lt_close(lcont);
@@ -202,15 +208,72 @@ static void run_message_mode(lcont_t *lcont, bool unicode_words)
     } while (lcont->b_loop);
 }
 
-// Without scrolling, reading stops once the picture is full; the rest of the
-// input stays unread for the next repetition, which goes on where this one
-// stopped.
+// How long standard input must stay empty before it counts as a pause
+// between messages, so that a writer's pieces of one line stay together.
+const int live_pause_ms = 200;
+
+// Waits up to `ms` milliseconds (without limit when negative) for standard
+// input. A port whose line goes meanwhile ends the run as a failed read
+// from it does.
+static bool live_input(lcont_t *lcont, int ms)
+{
+    sio_watch_t seen = sio_watch(&lcont->scont, fileno(stdin), ms);
+    if (seen == sio_watch_hung_up) {
+        errno = EIO;
+        sio_io_error();
+    }
+    return seen == sio_watch_input;
+}
+
+// Returns once standard input has something to read (bytes, or its end).
+// While it pauses, the sign shows what the idle setting says; when it comes
+// back, the board may have been switched off and on meanwhile, which is
+// asked before the next message goes out.
+static void live_wait_for_input(lcont_t *lcont)
+{
+    if (live_input(lcont, 0))
+        return;
+    if (lcont->no_scroll) { // a still picture has no message to end
+        live_input(lcont, -1);
+        return;
+    }
+    if (live_input(lcont, live_pause_ms))
+        return;
+    lt_message_end(lcont);
+    auto input_came = [lcont] { return live_input(lcont, 0); };
+    if (lcont->idle == Idle_Repeat && lt_have_message()) {
+        while (!input_came())
+            lt_repeat_message(lcont, input_came);
+    } else {
+        live_input(lcont, -1);
+    }
+    lt_check_board(lcont);
+}
+
+// Standard input that is no regular file (a pipe, a FIFO, a terminal) is a
+// live feed: ledtick watches it and the port together, reading it
+// unbuffered, so that what the stream holds is what the watch sees. A file
+// never pauses and is read as any file. Without scrolling, reading stops
+// once the picture is full; the rest of the input stays unread for the next
+// repetition, which goes on where this one stopped.
 static void run_stdin_mode(lcont_t *lcont)
 {
+    int64_t size;
+    bool live = host_file_kind(fileno(stdin), &size) != HOST_FILE_REGULAR;
+    if (live)
+        setvbuf(stdin, nullptr, _IONBF, 0);
     bool at_start = true;
     do {
         lt_open(lcont);
-        lt_feed_stream(lcont, stdin, at_start, [lcont] { return !(lcont->no_scroll && lcont->buf_left == 0); });
+        if (live)
+            live_wait_for_input(lcont);
+        lt_feed_stream(lcont, stdin, at_start, [lcont, live] {
+            if (lcont->no_scroll && lcont->buf_left == 0)
+                return false;
+            if (live)
+                live_wait_for_input(lcont);
+            return true;
+        });
         at_start = false;
         finish_display_run(lcont);
     } while (lcont->b_loop);
@@ -272,7 +335,7 @@ int main(int argc, char **argv)
     lcont.font2 = guFontNew(lcont.font_dir, lcont.font2_name);
     lcont.font3 = guFontNew(lcont.font_dir, lcont.font3_name);
     sio_open(&lcont.scont);
-    send_setup_commands(&lcont);
+    lt_setup(&lcont);
     if (lcont.cmdline_message_mode)
         run_message_mode(&lcont, unicode_words);
     else if (lcont.b_stdin)

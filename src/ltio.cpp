@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host.h"
 #include "nabort.h"
@@ -131,14 +132,21 @@ static bool lt_skip_utf8_bom(lcont_t *lcont, FILE *fp, const std::function<bool(
         if (++held == 3)
             return true;
     }
-    if (c != EOF)
-        ungetc(c, fp); // the first byte that is no part of a mark
+    // The held bytes and the first byte that is no part of a mark are text.
+    // None is pushed back while `go_on` is asked, which may look whether
+    // more input is waiting.
     for (int i = 0; i < held; i++) {
         lt_putc(lcont, bom[i]);
-        if (!go_on())
+        if (!go_on()) {
+            if (c != EOF)
+                ungetc(c, fp);
             return false;
+        }
     }
-    return true;
+    if (c == EOF)
+        return true;
+    lt_putc(lcont, c);
+    return go_on();
 }
 
 void lt_feed_stream(lcont_t *lcont, FILE *fp, bool at_start, const std::function<bool()> &go_on)
@@ -326,6 +334,16 @@ static void lt_utf8_stage(lcont_t *lcont, int c)
     lcont->utf8_need = need;
 }
 
+static void lt_keep_message(lcont_t *lcont, const uint16_t *words, int n);
+
+// The gap where a line ends, part of the line's message.
+static void lt_put_gap(lcont_t *lcont)
+{
+    static const uint16_t blank[gap_max] = {};
+    lt_keep_message(lcont, blank, lcont->gap);
+    lt_put_blank(lcont, lcont->gap);
+}
+
 void lt_putc(lcont_t *lcont, int c)
 {
     if (c == 0x0D)
@@ -333,6 +351,7 @@ void lt_putc(lcont_t *lcont, int c)
     if (c == 0x0A) {
         if (nl == 0) {
             nl = 1;
+            lt_put_gap(lcont);
             return;
         }
         c = 0x20;
@@ -431,6 +450,25 @@ static int lt_scan_reply(const char *res, int *value)
     return ntScanInt(p, value) ? 1 : 0;
 }
 
+// The reply to "sc_mode" says that no scroll runs: 0 (none started) or 1
+// (the last column has left).
+static bool lt_scroll_ended(const char *res)
+{
+    int mode;
+    return lt_scan_reply(res, &mode) == 1 && (mode == 0 || mode == 1);
+}
+
+void lt_setup(lcont_t *lcont)
+{
+    // The module count and the reverse setting go with a line feed of their
+    // own before the carriage return that every command gets.
+    sio_cmd(&lcont->scont, "echo 0");
+    sio_cmd(&lcont->scont, "set scmode_div %d", lcont->div);
+    sio_cmd(&lcont->scont, "lm_bright %d", lcont->bright);
+    sio_cmd(&lcont->scont, "set cmodule %d\n", lcont->cmodule);
+    sio_cmd(&lcont->scont, "set led_reverse %d\n", lcont->b_led_reverse);
+}
+
 void lt_open(lcont_t *lcont)
 {
     lcont->nol = 0;
@@ -446,16 +484,38 @@ void lt_open(lcont_t *lcont)
     }
 }
 
+// Polls without room before the flow control asks whether the board still
+// scrolls: about a second at lt_poll_ms each.
+const int lt_polls_per_check = 10;
+
 void lt_waitH8(lcont_t *lcont, int length)
 {
-    while (lcont->buf_left < length) {
+    for (int polls = 1; lcont->buf_left < length; polls++) {
         host_sleep_ms(lt_poll_ms);
         int value;
         if (lt_scan_reply(sio_cmd(&lcont->scont, "sc_data"), &value) == 1)
             lcont->buf_left = value;
         if (f_v > 1)
             fprintf(stderr, "buf_left = %d\n", lcont->buf_left);
+        if (lcont->buf_left < length && polls % lt_polls_per_check == 0)
+            lt_check_board(lcont);
     }
+}
+
+// A board makes room only by scrolling. After a power cycle it runs no
+// scroll ("sc_mode" gives 0) and takes data into a still picture that is
+// never shown, and then reports no room for ever.
+bool lt_check_board(lcont_t *lcont)
+{
+    if (lcont->no_out || lcont->b_rom_write || lcont->no_scroll)
+        return false;
+    if (!lt_scroll_ended(sio_cmd(&lcont->scont, "sc_mode")))
+        return false;
+    if (f_v >= 0)
+        fprintf(stderr, "the board has lost its settings (switched off and on?): setting it up again\n");
+    lt_setup(lcont);
+    lt_open(lcont);
+    return true;
 }
 
 // Sends words[0..n-1] in as many data commands as their text needs, each
@@ -501,6 +561,79 @@ void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert)
     if (!lcont->no_out)
         lt_send_words(lcont, words, n);
     lcont->nol += n;
+    lt_keep_message(lcont, words, n);
+}
+
+// Columns that go out by themselves, not as a glyph's, go in pieces of at
+// most a glyph's 16 words, so that each fits any board's buffer.
+const int lt_piece_words = 16;
+
+static void lt_put_columns(lcont_t *lcont, const uint16_t *words, int n)
+{
+    for (int i = 0; i < n && !lcont->no_out; i += lt_piece_words)
+        lt_send_words(lcont, words + i, std::min(lt_piece_words, n - i));
+    lcont->nol += n;
+}
+
+void lt_put_blank(lcont_t *lcont, int n)
+{
+    static const uint16_t blank[lt_piece_words] = {};
+    for (int i = 0; i < n; i += lt_piece_words)
+        lt_put_columns(lcont, blank, std::min(lt_piece_words, n - i));
+}
+
+// The latest message of a live feed. `ended`: the input has paused since its
+// last column, so the next column starts a new message.
+static struct {
+    std::vector<uint16_t> words;
+    bool ended = false;
+} lt_message;
+
+static void lt_keep_message(lcont_t *lcont, const uint16_t *words, int n)
+{
+    if (!lcont->b_stdin || lcont->idle == Idle_Stay || n <= 0)
+        return;
+    if (lt_message.ended) {
+        lt_message.words.clear();
+        lt_message.ended = false;
+    }
+    int room = lt_message_max - static_cast<int>(lt_message.words.size());
+    lt_message.words.insert(lt_message.words.end(), words, words + std::min(n, room));
+}
+
+// The sign's width: LED modules of 32 columns each (a count beyond the
+// board's own limit taken as that limit).
+static int lt_sign_columns(const lcont_t *lcont)
+{
+    const int module_columns = 32, modules_max = 64;
+    return std::min(std::max(lcont->cmodule, 1), modules_max) * module_columns;
+}
+
+void lt_message_end(lcont_t *lcont)
+{
+    if (lt_message.ended || lt_message.words.empty())
+        return;
+    lt_message.ended = true;
+    lt_put_blank(lcont, lt_sign_columns(lcont));
+}
+
+bool lt_have_message()
+{
+    return !lt_message.words.empty();
+}
+
+void lt_repeat_message(lcont_t *lcont, const std::function<bool()> &input_came)
+{
+    const std::vector<uint16_t> &m = lt_message.words;
+    int n = static_cast<int>(m.size());
+    int sent = 0;
+    while (sent < n && !input_came()) {
+        int piece = std::min(lt_piece_words, n - sent);
+        lt_put_columns(lcont, m.data() + sent, piece);
+        sent += piece;
+    }
+    if (sent > 0)
+        lt_put_blank(lcont, lt_sign_columns(lcont));
 }
 
 void lt_close(lcont_t *lcont)
@@ -526,8 +659,7 @@ void lt_wait_scroll_end(lcont_t *lcont)
         const char *res = sio_cmd(&lcont->scont, "sc_mode");
         if (f_v > 1)
             fprintf(stderr, "sc_mode:%s", res);
-        int mode;
-        if (lt_scan_reply(res, &mode) == 1 && (mode == 0 || mode == 1))
+        if (lt_scroll_ended(res))
             return;
         host_sleep_ms(lt_poll_ms);
     }

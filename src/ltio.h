@@ -63,6 +63,10 @@ const int lt_glyph_words_max = 32;
 int lt_get_glyph_bitmap(const GuGlyph *glyph, uint16_t *buf, int buflen);
 int lt_get_glyph_bitmap_vertical(const GuGlyph *glyph, uint16_t *buf, int buflen);
 
+// Puts the board into the configured state: echo off, the scroll speed, the
+// brightness, the modules and the LED reverse setting.
+void lt_setup(lcont_t *lcont);
+
 // Display run.
 // The free columns assumed until the board first reports its own.
 const int lt_initial_free_columns = 16;
@@ -70,4 +74,27 @@ void lt_open(lcont_t *lcont);
 void lt_putchar(lcont_t *lcont, GuFont *font, int c, int bVert);
 void lt_waitH8(lcont_t *lcont, int length);
 void lt_close(lcont_t *lcont);
+// Blank columns, sent as the gap and the idle setting need them.
+void lt_put_blank(lcont_t *lcont, int n);
+
+// A live feed (standard input) keeps the columns of its latest message when
+// the idle setting is blank or repeat, up to lt_message_max of them.
+const int lt_message_max = 16384;
+// The input has paused: the message so far has ended. With idle blank or
+// repeat it scrolls fully off, as blank columns as wide as the sign follow
+// it (once: a pause after a pause sends nothing).
+void lt_message_end(lcont_t *lcont);
+// Whether there is a latest message to repeat.
+bool lt_have_message();
+// Shows the latest message once more, with the blank columns after it. Asks
+// `input_came` before each piece of it and stops when it says yes; then the
+// blank columns still follow (unless nothing of the message went out), so
+// that the next message starts on a dark sign.
+void lt_repeat_message(lcont_t *lcont, const std::function<bool()> &input_came);
+
+// In a scroll run, asks the board whether it still scrolls. One that does
+// not has been switched off and on and lost its settings and the run: it is
+// set up again and a new run opened, and the text goes on there. Returns
+// true when it did that. The flow control asks on its own while it waits.
+bool lt_check_board(lcont_t *lcont);
 void lt_wait_scroll_end(lcont_t *lcont);

@@ -65,6 +65,41 @@ encoding_t get_encoding(const char *str, const char *rcfile, int line)
     nabort("%s:%d Unknown encoding value:\"%s\" found. it should be euc|sjis", rcfile, line, str);
 }
 
+} // namespace
+
+bool idle_from_name(const char *name, idle_t *idle)
+{
+    static const struct {
+        const char *name;
+        idle_t idle;
+    } names[] = {{"stay", Idle_Stay}, {"blank", Idle_Blank}, {"repeat", Idle_Repeat}};
+    for (const auto &n : names) {
+        if (strcasecmp(name, n.name) == 0) {
+            *idle = n.idle;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+int get_gap(const char *str, const char *rcfile, int line)
+{
+    int value = get_integer(str, "gap", rcfile, line);
+    if (value < 0 || value > gap_max)
+        nabort("%s:%d Bad gap value:\"%s\" found, it should be 0 to %d", rcfile, line, str, gap_max);
+    return value;
+}
+
+idle_t get_idle(const char *str, const char *rcfile, int line)
+{
+    idle_t idle;
+    if (!idle_from_name(str, &idle))
+        nabort("%s:%d Bad idle value:\"%s\" found, it should be stay|blank|repeat", rcfile, line, str);
+    return idle;
+}
+
 void set_key(lcont_t *lcont, const char *name, const char *value, const char *path, int line)
 {
     if (strcmp(name, "font_dir") == 0)
@@ -95,6 +130,10 @@ void set_key(lcont_t *lcont, const char *name, const char *value, const char *pa
         lcont->bright = get_integer(value, name, path, line);
     else if (strcmp(name, "tty") == 0)
         lcont->scont.tty_name = ntStringNew(value);
+    else if (strcmp(name, "gap") == 0)
+        lcont->gap = get_gap(value, path, line);
+    else if (strcmp(name, "idle") == 0)
+        lcont->idle = get_idle(value, path, line);
     else
         nabort("%s:%d Unknown parameter \"%s\" found.\n", path, line, name);
 }

@@ -559,3 +559,27 @@ void sio_wait_input(sio_t *scont, int ms)
         // r == 0: the time is up; r < 0 (a signal): wait the rest.
     }
 }
+
+// The port is polled for no event: poll reports its error conditions (a
+// hang-up) whatever is asked, and bytes from the board wake nobody.
+sio_watch_t sio_watch(sio_t *scont, int in_fd, int ms)
+{
+    using clock = std::chrono::steady_clock;
+    auto end = clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    for (;;) {
+        int left = -1;
+        if (ms >= 0) {
+            auto rest = std::chrono::ceil<std::chrono::milliseconds>(end - clock::now()).count();
+            left = rest > 0 ? (int)rest : 0;
+        }
+        struct pollfd p[2] = {{in_fd, POLLIN, 0}, {scont->comHandle, 0, 0}};
+        int r = poll(p, 2, left);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return sio_watch_input; // the read that follows tells what is wrong
+        if (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+            return sio_watch_hung_up;
+        return r > 0 ? sio_watch_input : sio_watch_time_up;
+    }
+}

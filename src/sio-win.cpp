@@ -4,6 +4,8 @@
 // settings it changes are put back as found when the process lets go.
 #include <windows.h>
 
+#include <io.h>
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -169,6 +171,25 @@ void sio_escape(sio_t *scont, DWORD function)
     (void)EscapeCommFunction(scont->comHandle, function);
 }
 
+// True when a read from `in` would not wait: a pipe with bytes or without a
+// writer, a console with input events (a key that gives no character among
+// them), a disk file always. A pipe that cannot be looked into (under Wine,
+// one from the Unix side fails with ERROR_NOT_SUPPORTED) counts as ready
+// too: the read then waits for input as it would without the watch.
+bool sio_input_ready(HANDLE in)
+{
+    switch (GetFileType(in)) {
+    case FILE_TYPE_PIPE: {
+        DWORD avail = 0;
+        return !PeekNamedPipe(in, nullptr, 0, nullptr, &avail, nullptr) || avail > 0;
+    }
+    case FILE_TYPE_CHAR:
+        return WaitForSingleObject(in, 0) == WAIT_OBJECT_0;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 void sio_open(sio_t *scont)
@@ -302,4 +323,23 @@ void sio_wait_input(sio_t *scont, int ms)
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() > 0)
         Sleep(static_cast<DWORD>(left.count()));
+}
+
+// Windows has no wait on a pipe and a COM port together: both are looked at
+// every 50 ms.
+sio_watch_t sio_watch(sio_t *scont, int in_fd, int ms)
+{
+    const DWORD step_ms = 50;
+    HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(in_fd));
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    for (;;) {
+        if (!sio_line_state(scont->comHandle, nullptr))
+            return sio_watch_hung_up;
+        if (in == INVALID_HANDLE_VALUE || sio_input_ready(in))
+            return sio_watch_input;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (ms >= 0 && left <= 0)
+            return sio_watch_time_up;
+        Sleep(ms >= 0 && left < (long long)step_ms ? static_cast<DWORD>(left) : step_ms);
+    }
 }

@@ -89,11 +89,16 @@ char *sio_gets(sio_t *scont, char *buf, int buflen)
         } else if (n == 0) {
             sio_wait_input(scont, sio_pause_ms);
         } else {
-            perror("sio_gets");
-            nabort("io error\n");
+            sio_io_error();
         }
     }
     return nullptr;
+}
+
+void sio_io_error()
+{
+    perror("sio_gets");
+    nabort("io error\n");
 }
 
 void sio_puts(sio_t *scont, const char *str)

@@ -29,8 +29,10 @@ const char kUsage[] =
     "    -d speed          set scroll speed (1=fastest)\n"
     "    -e sjis|euc|utf8  input kanji code\n"
     "    -f rcfile         read rc file\n"
+    "    -g columns        blank columns where a line ends (0-4096)\n"
     "    -F fontdir        set font direcotry\n"
     "    -h                show this\n"
+    "    -i idle           with -s, the sign while input pauses: stay|blank|repeat\n"
     "    -k kanji_font     set Kanji font file(pcf)\n"
     "    -l                loop message\n"
     "    -n                no scroll\n"
@@ -83,6 +85,11 @@ TEST(Options, EachOptionSetsItsField)
     EXPECT_EQ(Parsed({"-R", "f"}).l.b_led_reverse, 1);
     EXPECT_EQ(Parsed({"-s"}).l.b_stdin, 1);
     EXPECT_EQ(Parsed({"-w", "f"}).l.b_rom_write, 1);
+    EXPECT_EQ(Parsed({"-g", "0", "f"}).l.gap, 0);
+    EXPECT_EQ(Parsed({"-g", "4096", "f"}).l.gap, 4096);
+    EXPECT_EQ(Parsed({"-i", "Blank", "-s"}).l.idle, Idle_Blank);
+    EXPECT_EQ(Parsed({"-i", "repeat", "-s"}).l.idle, Idle_Repeat);
+    EXPECT_EQ(Parsed({"-i", "repeat", "-i", "stay", "-s"}).l.idle, Idle_Stay);
 
     Parsed fontdir({"-F", "/usr/share/fonts", "f"});
     EXPECT_STREQ(fontdir.l.font_dir, "/usr/share/fonts");
@@ -245,6 +252,10 @@ TEST_F(Cli, FatalOptionArguments)
         {{"-T", "02", "-V"}, "vertical mode 02 not defined. it should be 0|1|2\n"},
         {{"-T", " 1", "-V"}, "vertical mode  1 not defined. it should be 0|1|2\n"},
         {{"-T", "3", "-V"}, "vertical mode 3 not defined. it should be 0|1|2\n"},
+        {{"-g", "-1", "-V"}, "bad -g value \"-1\": it should be a number of columns from 0 to 4096\n"},
+        {{"-g", "4097", "-V"}, "bad -g value \"4097\": it should be a number of columns from 0 to 4096\n"},
+        {{"-g", "wide", "-V"}, "bad -g value \"wide\": it should be a number of columns from 0 to 4096\n"},
+        {{"-i", "loop", "-V"}, "bad -i value \"loop\": it should be stay, blank or repeat\n"},
         {{"-f", "missing.rc", "-V"}, "missing.rc not found\n"},
         {{"-v", "-f", "missing.rc", "-V"}, "./missing.rc not exist\nmissing.rc not found\n"},
         {{"-q", "-f", "/nonexistent/x.rc", "-V"}, "/nonexistent/x.rc not exist\n/nonexistent/x.rc not found\n"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "glyph_words.h"
 #include "guFont.h"
 #include "ledsim_harness.h"
 #include "ltio.h"
@@ -43,15 +44,8 @@ std::vector<std::string> words_of(const std::string &path, std::vector<int> code
     GuFont *font = guFontNew(nullptr, path.c_str());
     std::vector<std::string> v;
     for (int code : codes) {
-        GuGlyph glyph;
-        guFontGlyph(font, code, &glyph);
-        uint16_t w[32];
-        int n = lt_get_glyph_bitmap(&glyph, w, 32);
-        for (int i = 0; i < n; i++) {
-            std::ostringstream s;
-            s << std::hex << w[i];
-            v.push_back(s.str());
-        }
+        std::vector<std::string> w = testutil::glyph_words(font, code);
+        v.insert(v.end(), w.begin(), w.end());
     }
     guFontClose(font);
     return v;

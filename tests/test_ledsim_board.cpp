@@ -233,6 +233,37 @@ TEST(LedsimBoard, StillPictureShowsFromTheLeftEdge)
     EXPECT_EQ(reply(&b, "sc_mode"), "D 0|Ok|");
 }
 
+// After a power cycle the board is as it was switched on: echo on, one
+// module, no scroll; its data commands fill a still picture that is never
+// shown, then it reports no room. The EEPROM and the record of runs stay.
+TEST(LedsimBoard, PowerCycleBringsBackThePowerOnStateAndKeepsTheEeprom)
+{
+    BoardConfig cfg;
+    cfg.module_width = 4;
+    Board b = make_board(cfg);
+    for (const char *cmd : {"echo 0", "set cmodule 2", "set scmode_div 9", "lm_bright 3", "rom_format",
+                            "rom_dwrite 7 8", "rom_dclose", "sc_clear", "sc_scroll", "sc_data 1 2 3"})
+        reply(&b, cmd);
+    EXPECT_EQ(reply(&b, "sc_mode"), "D 2|Ok|");
+    board_power_cycle(&b);
+    Board fresh = make_board(cfg);
+    EXPECT_TRUE(b.echo);
+    EXPECT_EQ(b.cmodule, fresh.cmodule);
+    EXPECT_EQ(b.div, fresh.div);
+    EXPECT_EQ(b.bright, fresh.bright);
+    EXPECT_TRUE(b.queue.empty());
+    EXPECT_EQ(reply(&b, "sc_mode"), "D 0|Ok|");
+    EXPECT_EQ(reply(&b, "sc_data 4 5 6"), "D 1|Ok|");
+    EXPECT_EQ(reply(&b, "sc_data 7 8"), "E buffer overflow|D 0|Ok|");
+    EXPECT_EQ(reply(&b, "sc_data"), "D 0|Ok|");
+    EXPECT_EQ(b.rom.data, (std::vector<uint16_t>{7, 8}));
+    // The runs before the cycle stay as they were; what came after is a new one.
+    ASSERT_EQ(b.runs.size(), 3u);
+    EXPECT_EQ(b.runs[1], (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(b.runs[2], (std::vector<uint16_t>{4, 5, 6, 7, 8}));
+    EXPECT_EQ(b.count.commands, 15);
+}
+
 TEST(LedsimFaults, TableParsesEachKindAndRefusesBadValues)
 {
     struct Case {
@@ -255,6 +286,11 @@ TEST(LedsimFaults, TableParsesEachKindAndRefusesBadValues)
     ASSERT_TRUE(fault_parse(&f, "silent-after:2", &err));
     EXPECT_FALSE(fault_swallows(f, 2));
     EXPECT_TRUE(fault_swallows(f, 3));
+    // The power cycle comes once, right after its command.
+    ASSERT_TRUE(fault_parse(&f, "power-cycle-after:4", &err));
+    EXPECT_FALSE(fault_power_cycles(f, 3));
+    EXPECT_TRUE(fault_power_cycles(f, 4));
+    EXPECT_FALSE(fault_power_cycles(f, 5));
 }
 
 TEST(LedsimRomStore, SavesAndLoadsAndRefusesAFileThatIsNotOurs)

@@ -53,7 +53,9 @@ TEST_F(RcFile, KeysSetTheirFields)
                    "led_reverse = ON\n"
                    "cmodule = 4\n"
                    "bright = 6\n"
-                   "tty = /dev/ttyUSB0\n"),
+                   "tty = /dev/ttyUSB0\n"
+                   "gap = 32\n"
+                   "idle = Repeat\n"),
               1);
     EXPECT_STREQ(l.font_dir, "/usr/share/fonts/X11/misc");
     EXPECT_STREQ(l.font1_name, "8x16rk.pcf.gz");
@@ -69,6 +71,8 @@ TEST_F(RcFile, KeysSetTheirFields)
     EXPECT_EQ(l.cmodule, 4);
     EXPECT_EQ(l.bright, 6);
     EXPECT_STREQ(l.scont.tty_name, "/dev/ttyUSB0");
+    EXPECT_EQ(l.gap, 32);
+    EXPECT_EQ(l.idle, Idle_Repeat);
 }
 
 TEST_F(RcFile, ValuesAndTheirSurroundings)
@@ -236,6 +240,9 @@ TEST(RcFileFatal, MessagesWithPathAndLineNumber)
         {"loop = 01\n", "P:1 Bad loop value:\"01\" found, it shoud be 0|1|on|off|true|false\n"},
         {"vertical = 2\n", "P:1 Bad vertical value:\"2\" found, it shoud be 0|1|on|off|true|false\n"},
         {"encoding = jis\n", "P:1 Unknown encoding value:\"jis\" found. it should be euc|sjis\n"},
+        {"gap = -8\n", "P:1 Bad gap value:\"-8\" found, it should be 0 to 4096\n"},
+        {"gap = wide\n", "P:1 Bad gap value:\"wide\" found, it shoud be integer\n"},
+        {"idle = off\n", "P:1 Bad idle value:\"off\" found, it should be stay|blank|repeat\n"},
         {"\r\n# c\r\nspeed = 1\r\nno_scroll = maybe\r\n",
          "P:4 Bad no_scroll value:\"maybe\" found, it shoud be 0|1|on|off|true|false\n"},
         // A 300-character line is read as 255 + 45 characters; the second

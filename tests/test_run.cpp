@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "font_oracle.h"
+#include "glyph_words.h"
 #include "guFont.h"
 #include "ledsim_harness.h"
 #include "ltio.h"
@@ -54,17 +55,7 @@ struct Oracle {
 
     std::vector<std::string> words(GuFont *font, int code, bool vertical) const
     {
-        GuGlyph glyph;
-        guFontGlyph(font, code, &glyph);
-        uint16_t w[32];
-        int n = vertical ? lt_get_glyph_bitmap_vertical(&glyph, w, 32) : lt_get_glyph_bitmap(&glyph, w, 32);
-        std::vector<std::string> v;
-        for (int i = 0; i < n; i++) {
-            std::ostringstream s;
-            s << std::hex << w[i];
-            v.push_back(s.str());
-        }
-        return v;
+        return testutil::glyph_words(font, code, vertical);
     }
     std::vector<std::string> text(const std::string &ascii, bool vertical = false) const
     {

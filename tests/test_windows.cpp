@@ -295,6 +295,8 @@ TEST_F(Windows, TextFilesInEveryEncoding)
 TEST_F(Windows, StandardInputInUtf8)
 {
     expect_same({"-e", "utf8", "-s"}, sample_utf8);
+    // With a gap where each line ends.
+    expect_same({"-e", "utf8", "-g", "16", "-i", "blank", "-s"}, sample_utf8);
 }
 
 // Every code point of the Basic Multilingual Plane, and malformed and
