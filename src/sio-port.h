@@ -45,3 +45,15 @@ void sio_dtr_set(sio_t *scont, int val);
 // Waits up to `ms` milliseconds and returns as soon as the port has bytes to
 // read. It reads nothing that sio_read would not deliver next.
 void sio_wait_input(sio_t *scont, int ms);
+
+// What sio_watch saw first.
+enum sio_watch_t {
+    sio_watch_input,   // the descriptor has something to read: bytes, or its end
+    sio_watch_time_up, // nothing within the time
+    sio_watch_hung_up, // the port's line has gone (a hang-up, a pulled adapter)
+};
+// Waits up to `ms` milliseconds (without limit when `ms` is negative) until
+// the file descriptor `in_fd` has something to read or the port's line has
+// gone, whichever comes first; a line that has gone wins. Reads nothing from
+// either: bytes that the board sends unasked stay for the next reply.
+sio_watch_t sio_watch(sio_t *scont, int in_fd, int ms);

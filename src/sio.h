@@ -6,18 +6,6 @@
 #include "nabort.h"
 #include "sio-port.h"
 
-// What sio_watch saw first.
-enum sio_watch_t {
-    sio_watch_input,   // the descriptor has something to read: bytes, or its end
-    sio_watch_time_up, // nothing within the time
-    sio_watch_hung_up, // the port's line has gone (a hang-up, a pulled adapter)
-};
-// Waits up to `ms` milliseconds (without limit when `ms` is negative) until
-// the file descriptor `in_fd` has something to read or the port's line has
-// gone, whichever comes first; a line that has gone wins. Reads nothing from
-// either: bytes that the board sends unasked stay for the next reply.
-sio_watch_t sio_watch(sio_t *scont, int in_fd, int ms);
-
 // Command exchange.
 
 // Ends the run as a failed read from the port does: the system's reason for
