@@ -52,9 +52,10 @@ the glyphs of a PCF font as text.
 
 The service ledtick@.service keeps a sign running and shows whatever
 programs write into its FIFO; it is not enabled on installation.")
-  # The service's settings are a conffile; postinst makes its user and group.
+  # The service's settings are a conffile; postinst makes its user and group,
+  # prerm stops the running signs on removal, postrm cleans up after a purge.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-      "${PROJECT_SOURCE_DIR}/service/conffiles;${PROJECT_SOURCE_DIR}/service/postinst")
+      "${PROJECT_SOURCE_DIR}/service/conffiles;${PROJECT_SOURCE_DIR}/service/postinst;${PROJECT_SOURCE_DIR}/service/prerm;${PROJECT_SOURCE_DIR}/service/postrm")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
   list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/deb-staging.cmake")
   # Read by deb-staging.cmake, which runs inside cpack.

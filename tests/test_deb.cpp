@@ -234,9 +234,11 @@ TEST_F(DebianPackage, ServiceUnitVerifiesAndShipsWithItsSettingsAndRecipes)
 }
 
 // Installing makes the service's user and group and enables nothing: the
-// maintainer scripts are postinst alone, and run with stand-ins for the
-// system's commands it calls adduser and addgroup but no systemctl other
-// than daemon-reload (no enable, no start), and no enable link is shipped.
+// maintainer scripts are postinst, and prerm and postrm for the removal
+// (which the QEMU guest test runs under systemd); postinst, run with
+// stand-ins for the system's commands, calls adduser and addgroup but no
+// systemctl other than daemon-reload (no enable, no start), and no enable
+// link is shipped.
 TEST_F(DebianPackage, InstallingDoesNotEnableTheService)
 {
     const std::string control = dir_->file("control");
@@ -245,7 +247,7 @@ TEST_F(DebianPackage, InstallingDoesNotEnableTheService)
     std::set<std::string> members;
     for (const auto &entry : std::filesystem::directory_iterator(control))
         members.insert(entry.path().filename().string());
-    EXPECT_EQ(members, (std::set<std::string>{"control", "md5sums", "conffiles", "postinst"}));
+    EXPECT_EQ(members, (std::set<std::string>{"control", "md5sums", "conffiles", "postinst", "prerm", "postrm"}));
 
     // Stand-ins that log their arguments; getent finds no user or group.
     testutil::ScratchDir bin;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <regex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,10 +71,13 @@ std::vector<std::string> split_command(const std::string &line)
 // test's.
 class Unit {
 public:
-    Unit(const std::string &dev_dir, const std::string &run_dir)
+    Unit(const std::string &dev_dir, const std::string &run_dir, const std::string &rc = rc_path)
     {
+        // The FIFO's owner is the test's own user.
+        std::string owner = std::to_string(getuid()) + ":" + std::to_string(getgid());
         paths_ = {{"/usr/bin/ledtick", LEDTICK_BIN},
-                  {"/etc/ledtick/ledtickrc", rc_path},
+                  {"/etc/ledtick/ledtickrc", rc},
+                  {"ledtick:ledtick", owner},
                   {"/run/ledtick/", run_dir + "/"},
                   {"/dev/", dev_dir + "/"}};
         std::string section;
@@ -90,7 +94,8 @@ public:
         }
     }
 
-    // The command lines of `key` (ExecStart and the like), ready to run.
+    // The command lines of `key` (ExecStart and the like), ready to run:
+    // the prefixes of the program's name ("+": with full privileges) dropped.
     std::vector<std::vector<std::string>> commands(const std::string &key) const
     {
         std::vector<std::vector<std::string>> out;
@@ -99,6 +104,8 @@ public:
             return out;
         for (const std::string &line : it->second) {
             std::vector<std::string> words = split_command(line);
+            if (!words.empty())
+                words[0].erase(0, words[0].find_first_not_of("+-@!:"));
             for (std::string &w : words)
                 w = map_paths(expand(w));
             out.push_back(words);
@@ -117,6 +124,12 @@ private:
     {
         std::string out;
         for (size_t i = 0; i < word.size(); i++) {
+            if (word[i] == '$' && i + 1 < word.size() && word[i + 1] == '$') {
+                out += word[i++]; // "$$" is a plain "$"
+                continue;
+            }
+            if (word[i] == '$' && i + 1 < word.size() && word[i + 1] == '{')
+                throw std::runtime_error("environment variable not known to the test: " + word);
             if (word[i] != '%') {
                 out += word[i];
                 continue;
@@ -274,14 +287,32 @@ std::string reference_columns(const std::string &text)
     return runs.empty() ? std::string() : runs.back();
 }
 
+// A stopped service leaves a link that leads nowhere where its FIFO was: a
+// writer's open fails, also one that may create files (root's, which
+// would otherwise leave a plain file whose text nobody reads).
+void expect_writers_fail(const std::string &fifo)
+{
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0) << fifo;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << fifo;
+    int fd = open(fifo.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0644);
+    EXPECT_LT(fd, 0) << "a writer's open succeeded on a stopped service";
+    EXPECT_EQ(errno, ENOENT) << strerror(errno);
+    if (fd >= 0)
+        close(fd);
+}
+
 // The folders that stand in for /dev and /run/ledtick, with a run-control
 // file in the home and working folder that ledtick must not read (it would
 // end the run: the key is unknown).
 struct ServiceFolders {
     testutil::ScratchDir dev, run, home;
     std::string fifo = run.file(instance);
-    Unit unit{dev.path(), run.path()};
-    ServiceFolders() { home.write(".ledtickrc", "not_a_key = 1\n"); }
+    Unit unit;
+    explicit ServiceFolders(const std::string &rc = rc_path) : unit(dev.path(), run.path(), rc)
+    {
+        home.write(".ledtickrc", "not_a_key = 1\n");
+    }
 
     void run_all(const std::string &key)
     {
@@ -314,6 +345,51 @@ TEST(Service, UnitRestartsOnFailureAndRunsUnprivileged)
     EXPECT_EQ(f.unit.value("User"), "ledtick");
     EXPECT_EQ(f.unit.value("Group"), "ledtick");
     EXPECT_EQ(f.unit.value("SupplementaryGroups"), "dialout");
+}
+
+// The sandbox, as systemd-analyze rates the unit without a running systemd:
+// the figure must not rise above what the unit reached (lower is safer).
+TEST(Service, SecurityExposureStaysAtMostOnePointFive)
+{
+    std::string analyze = testutil::find_program("systemd-analyze");
+    ASSERT_FALSE(analyze.empty()) << "systemd-analyze (Debian package systemd) is missing";
+    testutil::ScratchDir dir;
+    testutil::RunOptions opt;
+    opt.cwd = dir.path();
+    testutil::RunResult r = testutil::run_program(analyze, {"security", "--offline=yes", unit_path}, opt);
+    static const std::regex overall("Overall exposure level for [^:]*: ([0-9]+\\.[0-9]+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, overall)) << r.out << r.err;
+    EXPECT_LE(std::stod(m[1]), 1.5) << r.out;
+}
+
+// A bad setting ends the run at once, before the port is touched, with
+// ledtick's own message and the status that the unit does not restart.
+TEST(Service, BadSettingEndsTheRunWithTheStatusThatIsNotRestarted)
+{
+    testutil::ScratchDir etc;
+    ServiceFolders f(etc.write("ledtickrc", "encoding = utf8\nspeed = fast\n"));
+    EXPECT_EQ(f.unit.value("RestartPreventExitStatus"), "78");
+    testutil::LedSim sim(board_options(f.dev.file(instance)));
+    f.run_all("ExecStartPre");
+    MainProcess service = f.start();
+    EXPECT_EQ(service.wait(20), 78);
+    EXPECT_TRUE(testutil::contains(service.err(), "Bad speed value:\"fast\" found, it shoud be integer")) << service.err();
+    EXPECT_TRUE(testutil::logged_commands(sim.log()).empty()) << sim.log();
+}
+
+// A board that stops answering while its port stays ends the run with
+// ledtick's message and status 1, a failure that systemd restarts.
+TEST(Service, BoardThatStopsAnsweringEndsTheRunWithStatusOne)
+{
+    ServiceFolders f;
+    testutil::LedSim sim(board_options(f.dev.file(instance), {"--fault", "silent-after:7"}));
+    f.run_all("ExecStartPre");
+    MainProcess service = f.start();
+    write_fifo(f.fifo, "Meeting at 3\n");
+    EXPECT_EQ(service.wait(60), 1) << service.err();
+    EXPECT_TRUE(testutil::contains(service.err(), "timeout")) << service.err();
+    EXPECT_EQ(f.unit.value("Restart"), "on-failure");
 }
 
 TEST(Service, WritersComeAndGoAndALongTextLosesNothing)
@@ -359,7 +435,7 @@ TEST(Service, WritersComeAndGoAndALongTextLosesNothing)
     EXPECT_EQ(service.stop(), 128 + SIGTERM);
     EXPECT_EQ(service.err(), "");
     f.run_all("ExecStopPost");
-    EXPECT_NE(lstat(f.fifo.c_str(), &st), 0);
+    expect_writers_fail(f.fifo);
 
     sim.stop();
     EXPECT_EQ(sim.summary().dropped, 0);
@@ -368,10 +444,12 @@ TEST(Service, WritersComeAndGoAndALongTextLosesNothing)
     EXPECT_EQ(non_blank(testutil::split_words(runs[0])), non_blank(testutil::split_words(want_all)));
 }
 
-// A board that hangs up (an adapter pulled out) ends the run with status 1,
-// a failure to systemd; the restart that follows (its stop and start
-// commands) serves the board that is there again under the same name.
-TEST(Service, BoardThatHangsUpEndsTheRunWithStatusOneAndARestartServesItAgain)
+// A board whose line goes, port and all (an adapter pulled out: ledsim
+// closes the line and its link goes), ends the run with ledtick's message
+// and status 0, which systemd does not restart: the device's coming back
+// starts the instance. The stop and start commands that follow serve the
+// board that is there again under the same name.
+TEST(Service, PortThatGoesEndsTheRunWithoutARestartAndTheNextStartServesItAgain)
 {
     ServiceFolders f;
     // Five set-up commands, sc_clear and sc_scroll are answered; the first
@@ -381,12 +459,11 @@ TEST(Service, BoardThatHangsUpEndsTheRunWithStatusOneAndARestartServesItAgain)
     {
         MainProcess service = f.start();
         write_fifo(f.fifo, "Meeting at 3\n");
-        EXPECT_EQ(service.wait(20), 1) << service.err();
+        EXPECT_EQ(service.wait(20), 0) << service.err();
         EXPECT_TRUE(testutil::contains(service.err(), "io error")) << service.err();
     }
     f.run_all("ExecStopPost");
-    struct stat st;
-    EXPECT_NE(lstat(f.fifo.c_str(), &st), 0);
+    expect_writers_fail(f.fifo);
 
     sim->stop();
     sim = std::make_unique<testutil::LedSim>(board_options(f.dev.file(instance)));
