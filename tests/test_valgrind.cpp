@@ -31,6 +31,7 @@ struct ModeRun {
     const char *name;
     std::vector<std::string> args; // after the port and font options
     std::string stdin_data;
+    int status = 0; // a text file that does not open makes it 1
 };
 
 // Shift JIS: "漢字" and the half-width katakana "ｶﾅ", with a line break.
@@ -75,7 +76,7 @@ TEST_P(Memcheck, RunIsClean)
     ASSERT_EQ(sim.stop(), 0);
 
     // An error makes the status 99; the log then tells which.
-    EXPECT_EQ(r.status, 0) << r.err << testutil::read_file(vg_log);
+    EXPECT_EQ(r.status, mode.status) << r.err << testutil::read_file(vg_log);
     auto summary = sim.summary();
     EXPECT_GT(summary.received, 0);
     EXPECT_EQ(summary.dropped, 0);
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ModeRun{"Message", {"-c", "LED", "\x8a\xbf\x8e\x9a"}, ""},
                     ModeRun{"StandardInput", {"-s"}, sjis_text},
                     ModeRun{"EepromWrite", {"-w", "a.txt", "b.txt"}, ""},
-                    ModeRun{"TextFiles", {"a.txt", "missing.txt", "b.txt"}, ""},
+                    ModeRun{"TextFiles", {"a.txt", "missing.txt", "b.txt"}, "", 1},
                     ModeRun{"NoScroll", {"-n", "a.txt"}, ""},
                     ModeRun{"PackedStandardInput", {"-p", "-s"}, sjis_text},
                     ModeRun{"PackedEepromWrite", {"-p", "-w", "a.txt", "b.txt"}, ""},
