@@ -7,4 +7,7 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(LEDTICK_CROSS arm-linux-gnueabihf)
 set(LEDTICK_QEMU qemu-arm)
+# GCC notes on 32-bit ARM that the passing of some types changed in GCC 7.1;
+# every object here comes from one compiler, so the note says nothing.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
